@@ -1,0 +1,254 @@
+// Runs the built program as a user would: a separate process with its own
+// standard streams, arguments, environment and working directory.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string tenLines =
+    "(7, 5 - 4, 2)\n"
+    "(11, 7 - 4, 2)\n"
+    "(15, 9 - 4, 2)\n"
+    "(19, 11 - 4, 2)\n"
+    "(23, 13 - 4, 2)\n"
+    "(27, 15 - 4, 2)\n"
+    "(31, 17 - 4, 2)\n"
+    "(35, 19 - 4, 2)\n"
+    "(39, 21 - 4, 2)\n"
+    "(43, 23 - 4, 2)\n";
+
+enum class Input { Empty, Closed, Garbage };
+enum class Output { Pipe, File, FullDevice, Closed, PipeWithoutReader };
+enum class Sigpipe { Default, Ignored };
+
+struct Launch {
+    const char* name;
+    Input input = Input::Empty;
+    Output output = Output::Pipe;
+    std::vector<std::string> arguments = {};
+    // The test's own environment when not given.
+    std::optional<std::vector<std::string>> environment = std::nullopt;
+    const char* directory = nullptr;
+    Sigpipe sigpipe = Sigpipe::Default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Launch& launch) { return out << launch.name; }
+
+struct Outcome {
+    int waitStatus = 0;
+    std::string out;
+    std::string err;
+
+    bool exited(int status) const { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status; }
+};
+
+// Reads from the current offset to the end.
+std::string readAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return text;
+        }
+    }
+}
+
+// A descriptor that the program does not inherit unless it is moved onto 0, 1 or 2.
+int keptFromChild(int fd) {
+    EXPECT_NE(fd, -1) << std::strerror(errno);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// An unnamed file that lives as long as its descriptor.
+int temporaryFile() {
+    std::FILE* file = std::tmpfile();
+    const int fd = dup(fileno(file));
+    std::fclose(file);
+    return keptFromChild(fd);
+}
+
+std::string readFromStart(int fd) {
+    lseek(fd, 0, SEEK_SET);
+    return readAll(fd);
+}
+
+std::vector<char*> nullTerminated(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+Outcome run(const Launch& launch) {
+    std::vector<std::string> argumentWords = {LIIKUJA_PROGRAM};
+    argumentWords.insert(argumentWords.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv = nullTerminated(argumentWords);
+    std::vector<std::string> environmentWords = launch.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> ownEnvironment = nullTerminated(environmentWords);
+    char** envp = launch.environment ? ownEnvironment.data() : environ;
+
+    // -1 leaves the stream closed in the program.
+    int input = -1;
+    int output = -1;
+    int outputPipe = -1;
+    int outputFile = -1;
+    const int error = temporaryFile();
+    if (launch.input == Input::Empty) {
+        input = keptFromChild(open("/dev/null", O_RDONLY));
+    } else if (launch.input == Input::Garbage) {
+        input = keptFromChild(open("/dev/urandom", O_RDONLY));
+    }
+    int ends[2] = {-1, -1};
+    switch (launch.output) {
+        case Output::Pipe:
+        case Output::PipeWithoutReader:
+            EXPECT_EQ(pipe(ends), 0) << std::strerror(errno);
+            outputPipe = keptFromChild(ends[0]);
+            output = keptFromChild(ends[1]);
+            break;
+        case Output::File:
+            outputFile = temporaryFile();
+            output = dup(outputFile);
+            break;
+        case Output::FullDevice:
+            output = keptFromChild(open("/dev/full", O_WRONLY));
+            break;
+        case Output::Closed:
+            break;
+    }
+    if (launch.output == Output::PipeWithoutReader) {
+        close(outputPipe);
+        outputPipe = -1;
+    }
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here to exec.
+        signal(SIGPIPE, launch.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL);
+        for (int stream : {0, 1}) {
+            const int source = stream == 0 ? input : output;
+            if (source == -1) {
+                close(stream);
+            } else {
+                dup2(source, stream);
+            }
+        }
+        dup2(error, 2);
+        if (launch.directory != nullptr && chdir(launch.directory) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    EXPECT_NE(child, -1) << std::strerror(errno);
+
+    // The program holds its own copies now; the pipe must reach end of file when it exits.
+    for (int fd : {input, output}) {
+        if (fd != -1) {
+            close(fd);
+        }
+    }
+    Outcome outcome;
+    if (outputPipe != -1) {
+        outcome.out = readAll(outputPipe);
+        close(outputPipe);
+    }
+    while (waitpid(child, &outcome.waitStatus, 0) == -1 && errno == EINTR) {
+    }
+    if (outputFile != -1) {
+        outcome.out = readFromStart(outputFile);
+        close(outputFile);
+    }
+    outcome.err = readFromStart(error);
+    close(error);
+    return outcome;
+}
+
+std::string nameOf(const testing::TestParamInfo<Launch>& info) { return info.param.name; }
+
+// ---- A completed run -----------------------------------------------------
+
+class ProgramRun : public testing::TestWithParam<Launch> {};
+
+TEST_P(ProgramRun, WritesTheTenLinesAndNothingElseAndExitsZero) {
+    const Outcome outcome = run(GetParam());
+
+    EXPECT_EQ(outcome.out, tenLines);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(outcome.exited(0)) << "wait status " << outcome.waitStatus;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, ProgramRun,
+    testing::Values(Launch{"ToAPipe"}, Launch{"ToAFile", Input::Empty, Output::File},
+                    Launch{"WithArguments", Input::Empty, Output::Pipe, {"--help", "-n", "5", "", "x y", "--"}},
+                    Launch{"WithStandardInputClosed", Input::Closed},
+                    Launch{"WithGarbageOnStandardInput", Input::Garbage},
+                    Launch{"WithAnEmptyEnvironment", Input::Empty, Output::Pipe, {}, std::vector<std::string>{}},
+                    Launch{"WithAGermanLocale",
+                           Input::Empty,
+                           Output::Pipe,
+                           {},
+                           std::vector<std::string>{"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}},
+                    Launch{"InAnotherDirectory", Input::Empty, Output::Pipe, {}, std::nullopt, "/"},
+                    Launch{"WithSigpipeIgnored", Input::Empty, Output::Pipe, {}, std::nullopt, nullptr,
+                           Sigpipe::Ignored}),
+    nameOf);
+
+// ---- A run whose output cannot be written --------------------------------
+
+struct Failure {
+    Launch launch;
+    int reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure) { return out << failure.launch; }
+
+class FailedOutput : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailedOutput, IsReportedInOneLineOnStandardErrorWithStatusOne) {
+    const Outcome outcome = run(GetParam().launch);
+
+    EXPECT_EQ(outcome.err, std::string("liikuja: cannot write standard output: ") +
+                               std::strerror(GetParam().reason) + "\n");
+    EXPECT_TRUE(outcome.exited(1)) << "wait status " << outcome.waitStatus;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FailedOutput,
+    testing::Values(Failure{{"ToAFullDevice", Input::Empty, Output::FullDevice}, ENOSPC},
+                    Failure{{"ToAClosedDescriptor", Input::Empty, Output::Closed}, EBADF},
+                    Failure{{"ToAPipeWithoutReaderWithSigpipeIgnored", Input::Empty, Output::PipeWithoutReader,
+                             {}, std::nullopt, nullptr, Sigpipe::Ignored},
+                            EPIPE}),
+    [](const testing::TestParamInfo<Failure>& row) { return std::string(row.param.launch.name); });
+
+TEST(FailedOutputToAPipe, EndsTheRunBySigpipeAsUsual) {
+    const Outcome outcome = run({"ToAPipeWithoutReader", Input::Empty, Output::PipeWithoutReader});
+
+    EXPECT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGPIPE)
+        << "wait status " << outcome.waitStatus;
+    EXPECT_EQ(outcome.err, "");
+}
+
+}  // namespace
