@@ -69,11 +69,11 @@ TEST_P(VektorLiida, AddsComponentWiseAndLeavesBothOperandsAlone) {
     EXPECT_EQ(b.y(), sum.by);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sums, VektorLiida,
-    testing::Values(Sum{3, 3, 4, 2, 7, 5}, Sum{-1.5, 2, 1.5, -2, 0, 0},
-                    Sum{0.1, 0.5, 0.2, 0.25, 0.30000000000000004, 0.75},
-                    Sum{1e308, -1e308, 1e308, -1e308, inf, -inf}, Sum{inf, 1, 5, -inf, inf, -inf}));
+INSTANTIATE_TEST_SUITE_P(Sums, VektorLiida,
+                         testing::Values(Sum{3, 3, 4, 2, 7, 5}, Sum{-1.5, 2, 1.5, -2, 0, 0},
+                                         Sum{0.1, 0.5, 0.2, 0.25, 0.30000000000000004, 0.75},
+                                         Sum{1e308, -1e308, 1e308, -1e308, inf, -inf},
+                                         Sum{inf, 1, 5, -inf, inf, -inf}));
 
 TEST(VektorLiidaResult, IsANewObjectOnEveryCall) {
     Vektor a(1, 2);
@@ -171,17 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
     Format, LiikujaLine,
     testing::Values(Motion{3, 3, 4, 2, 0, "(3, 3 - 4, 2)"},
                     Motion{0.5, -1, -2.5, 0, 0, "(0.5, -1 - -2.5, 0)"},
-                    Motion{2.0 / 3, 123456, 1234567, 999999.5, 0, "(0.666667, 123456 - 1.23457e+06, 1e+06)"},
+                    Motion{2.0 / 3, 123456, 1234567, 999999.5, 0,
+                           "(0.666667, 123456 - 1.23457e+06, 1e+06)"},
                     Motion{0.0001, 0.00001, 1e300, -1e-300, 0, "(0.0001, 1e-05 - 1e+300, -1e-300)"},
                     Motion{inf, -inf, 1e21, 4.9e-324, 0, "(inf, -inf - 1e+21, 4.94066e-324)"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, LiikujaLine,
-    testing::Values(Motion{3, 3, 4, 2, 1, "(7, 5 - 4, 2)"}, Motion{3, 3, 4, 2, 10, "(43, 23 - 4, 2)"},
-                    Motion{0.5, -1, -0.25, 0, 1, "(0.25, -1 - -0.25, 0)"},
-                    Motion{0.1, 0.2, 0.2, 0.1, 1, "(0.3, 0.3 - 0.2, 0.1)"},
-                    Motion{0, 0, 0.1, 0, 10, "(1, 0 - 0.1, 0)"}, Motion{1, 2, 0, 0, 5, "(1, 2 - 0, 0)"},
-                    Motion{1e308, 0, 1e308, 0, 1, "(inf, 0 - 1e+308, 0)"}));
+INSTANTIATE_TEST_SUITE_P(Steps, LiikujaLine,
+                         testing::Values(Motion{3, 3, 4, 2, 1, "(7, 5 - 4, 2)"},
+                                         Motion{3, 3, 4, 2, 10, "(43, 23 - 4, 2)"},
+                                         Motion{0.5, -1, -0.25, 0, 1, "(0.25, -1 - -0.25, 0)"},
+                                         Motion{0.1, 0.2, 0.2, 0.1, 1, "(0.3, 0.3 - 0.2, 0.1)"},
+                                         Motion{0, 0, 0.1, 0, 10, "(1, 0 - 0.1, 0)"},
+                                         Motion{1, 2, 0, 0, 5, "(1, 2 - 0, 0)"},
+                                         Motion{1e308, 0, 1e308, 0, 1, "(inf, 0 - 1e+308, 0)"}));
 
 TEST(LiikujaTryki, ChangesNothingSoASecondCallWritesTheSameLine) {
     Liikuja liikuja(3, 3, 4, 2);
@@ -205,7 +207,8 @@ TEST(LiikujaTryki, FlushesRightAfterEachLine) {
     const std::string first = "(3, 3 - 4, 2)\n";
     const std::string second = "(7, 5 - 4, 2)\n";
     EXPECT_EQ(output.text(), first + second);
-    EXPECT_EQ(output.flushes(), (std::vector<std::size_t>{first.size(), first.size() + second.size()}));
+    EXPECT_EQ(output.flushes(),
+              (std::vector<std::size_t>{first.size(), first.size() + second.size()}));
 }
 
 // ---- Ownership -----------------------------------------------------------
@@ -214,7 +217,8 @@ class LiikujaOwnership : public testing::Test {
 protected:
     void SetUp() override {
         if (!allocation::counting()) {
-            GTEST_SKIP() << "allocations are not counted: another allocator has replaced operator new";
+            GTEST_SKIP()
+                << "allocations are not counted: another allocator has replaced operator new";
         }
     }
 };

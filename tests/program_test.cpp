@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -35,6 +36,7 @@ enum class Input { Empty, Closed, Garbage };
 enum class Output { Pipe, File, FullDevice, Closed, PipeWithoutReader };
 enum class Sigpipe { Default, Ignored };
 
+// How the program is started; a table row sets only what differs from a plain run.
 struct Launch {
     const char* name;
     Input input = Input::Empty;
@@ -44,6 +46,31 @@ struct Launch {
     std::optional<std::vector<std::string>> environment = std::nullopt;
     const char* directory = nullptr;
     Sigpipe sigpipe = Sigpipe::Default;
+
+    Launch& from(Input how) {
+        input = how;
+        return *this;
+    }
+    Launch& to(Output how) {
+        output = how;
+        return *this;
+    }
+    Launch& withArguments(std::vector<std::string> words) {
+        arguments = std::move(words);
+        return *this;
+    }
+    Launch& withEnvironment(std::vector<std::string> variables) {
+        environment = std::move(variables);
+        return *this;
+    }
+    Launch& in(const char* path) {
+        directory = path;
+        return *this;
+    }
+    Launch& ignoringSigpipe() {
+        sigpipe = Sigpipe::Ignored;
+        return *this;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Launch& launch) { return out << launch.name; }
@@ -53,7 +80,9 @@ struct Outcome {
     std::string out;
     std::string err;
 
-    bool exited(int status) const { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status; }
+    bool exited(int status) const {
+        return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status;
+    }
 };
 
 // Reads from the current offset to the end.
@@ -103,7 +132,8 @@ Outcome run(const Launch& launch) {
     std::vector<std::string> argumentWords = {LIIKUJA_PROGRAM};
     argumentWords.insert(argumentWords.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv = nullTerminated(argumentWords);
-    std::vector<std::string> environmentWords = launch.environment.value_or(std::vector<std::string>{});
+    std::vector<std::string> environmentWords =
+        launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> ownEnvironment = nullTerminated(environmentWords);
     char** envp = launch.environment ? ownEnvironment.data() : environ;
 
@@ -200,19 +230,14 @@ TEST_P(ProgramRun, WritesTheTenLinesAndNothingElseAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ProgramRun,
-    testing::Values(Launch{"ToAPipe"}, Launch{"ToAFile", Input::Empty, Output::File},
-                    Launch{"WithArguments", Input::Empty, Output::Pipe, {"--help", "-n", "5", "", "x y", "--"}},
-                    Launch{"WithStandardInputClosed", Input::Closed},
-                    Launch{"WithGarbageOnStandardInput", Input::Garbage},
-                    Launch{"WithAnEmptyEnvironment", Input::Empty, Output::Pipe, {}, std::vector<std::string>{}},
-                    Launch{"WithAGermanLocale",
-                           Input::Empty,
-                           Output::Pipe,
-                           {},
-                           std::vector<std::string>{"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}},
-                    Launch{"InAnotherDirectory", Input::Empty, Output::Pipe, {}, std::nullopt, "/"},
-                    Launch{"WithSigpipeIgnored", Input::Empty, Output::Pipe, {}, std::nullopt, nullptr,
-                           Sigpipe::Ignored}),
+    testing::Values(
+        Launch{"ToAPipe"}, Launch{"ToAFile"}.to(Output::File),
+        Launch{"WithArguments"}.withArguments({"--help", "-n", "5", "", "x y", "--"}),
+        Launch{"WithStandardInputClosed"}.from(Input::Closed),
+        Launch{"WithGarbageOnStandardInput"}.from(Input::Garbage),
+        Launch{"WithAnEmptyEnvironment"}.withEnvironment({}),
+        Launch{"WithAGermanLocale"}.withEnvironment({"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}),
+        Launch{"InAnotherDirectory"}.in("/"), Launch{"WithSigpipeIgnored"}.ignoringSigpipe()),
     nameOf);
 
 // ---- A run whose output cannot be written --------------------------------
@@ -222,7 +247,9 @@ struct Failure {
     int reason;
 };
 
-std::ostream& operator<<(std::ostream& out, const Failure& failure) { return out << failure.launch; }
+std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+    return out << failure.launch;
+}
 
 class FailedOutput : public testing::TestWithParam<Failure> {};
 
@@ -236,15 +263,16 @@ TEST_P(FailedOutput, IsReportedInOneLineOnStandardErrorWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, FailedOutput,
-    testing::Values(Failure{{"ToAFullDevice", Input::Empty, Output::FullDevice}, ENOSPC},
-                    Failure{{"ToAClosedDescriptor", Input::Empty, Output::Closed}, EBADF},
-                    Failure{{"ToAPipeWithoutReaderWithSigpipeIgnored", Input::Empty, Output::PipeWithoutReader,
-                             {}, std::nullopt, nullptr, Sigpipe::Ignored},
+    testing::Values(Failure{Launch{"ToAFullDevice"}.to(Output::FullDevice), ENOSPC},
+                    Failure{Launch{"ToAClosedDescriptor"}.to(Output::Closed), EBADF},
+                    Failure{Launch{"ToAPipeWithoutReaderWithSigpipeIgnored"}
+                                .to(Output::PipeWithoutReader)
+                                .ignoringSigpipe(),
                             EPIPE}),
     [](const testing::TestParamInfo<Failure>& row) { return std::string(row.param.launch.name); });
 
 TEST(FailedOutputToAPipe, EndsTheRunBySigpipeAsUsual) {
-    const Outcome outcome = run({"ToAPipeWithoutReader", Input::Empty, Output::PipeWithoutReader});
+    const Outcome outcome = run(Launch{"ToAPipeWithoutReader"}.to(Output::PipeWithoutReader));
 
     EXPECT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGPIPE)
         << "wait status " << outcome.waitStatus;
