@@ -25,11 +25,11 @@ public:
 
 // A point that owns its position and its step and moves by one step at a time.
 class Liikuja {
-    Vektor* asukoht;
-    Vektor* samm;
+    Vektor* asukoht = nullptr;
+    Vektor* samm = nullptr;
 
 public:
-    Liikuja(double x, double y, double sammX, double sammY) : asukoht(nullptr), samm(nullptr) {
+    Liikuja(double x, double y, double sammX, double sammY) {
         // Held until the step exists, so that a failed allocation of the step
         // does not leak the position.
         std::unique_ptr<Vektor> algus(new Vektor(x, y));

@@ -15,14 +15,14 @@
 // The program's own source with its entry point renamed. Every header it
 // uses is already included above, so the rename touches nothing else.
 #define main liikujaMain
-#include "liikuja.cpp"
+#include "liikuja.cpp"  // NOLINT(bugprone-suspicious-include): the program is one source file
 #undef main
 
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// An object whose address is stored here has escaped, so the compiler may not
+// Storing an object's address here lets it escape, so that the compiler may not
 // elide the allocations it owns, as it may for an object built and destroyed in place.
 void* volatile escaped = nullptr;
 
@@ -135,8 +135,8 @@ public:
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
 
-    std::string text() { return recorder.str(); }
-    std::vector<std::size_t> flushes() { return recorder.flushedAt; }
+    [[nodiscard]] std::string text() const { return recorder.str(); }
+    [[nodiscard]] std::vector<std::size_t> flushes() const { return recorder.flushedAt; }
 };
 
 struct Motion {
@@ -262,6 +262,7 @@ TEST_F(LiikujaOwnership, AMoverWhoseStepCannotBeAllocatedLeaksNothing) {
     EXPECT_TRUE(failsForLackOfMemory(1, [] {
         Liikuja liikuja(3, 3, 4, 2);
         escaped = &liikuja;
+        escaped = nullptr;
     }));
 
     EXPECT_EQ(allocation::liveBlocks(), before);

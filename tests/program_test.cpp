@@ -4,19 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -80,7 +79,7 @@ struct Outcome {
     std::string out;
     std::string err;
 
-    bool exited(int status) const {
+    [[nodiscard]] bool exited(int status) const {
         return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status;
     }
 };
@@ -88,15 +87,20 @@ struct Outcome {
 // Reads from the current offset to the end.
 std::string readAll(int fd) {
     std::string text;
-    char chunk[4096];
+    std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got > 0) {
-            text.append(chunk, static_cast<std::size_t>(got));
+            text.append(chunk.data(), static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             return text;
         }
     }
+}
+
+std::string readFromStart(int fd) {
+    lseek(fd, 0, SEEK_SET);
+    return readAll(fd);
 }
 
 // A descriptor that the program does not inherit unless it is moved onto 0, 1 or 2.
@@ -114,13 +118,77 @@ int temporaryFile() {
     return keptFromChild(fd);
 }
 
-std::string readFromStart(int fd) {
-    lseek(fd, 0, SEEK_SET);
-    return readAll(fd);
+// The program's standard streams (-1 leaves one closed) and where the test
+// reads back what the program wrote.
+struct Streams {
+    int input = -1;
+    int output = -1;
+    int error = temporaryFile();
+    int outputPipe = -1;
+    int outputFile = -1;
+};
+
+Streams openStreams(const Launch& launch) {
+    Streams streams;
+    if (launch.input == Input::Empty) {
+        streams.input = keptFromChild(open("/dev/null", O_RDONLY));
+    } else if (launch.input == Input::Garbage) {
+        streams.input = keptFromChild(open("/dev/urandom", O_RDONLY));
+    }
+    std::array<int, 2> ends{-1, -1};
+    switch (launch.output) {
+        case Output::Pipe:
+        case Output::PipeWithoutReader:
+            EXPECT_EQ(pipe(ends.data()), 0) << std::strerror(errno);
+            streams.outputPipe = keptFromChild(ends[0]);
+            streams.output = keptFromChild(ends[1]);
+            if (launch.output == Output::PipeWithoutReader) {
+                close(streams.outputPipe);
+                streams.outputPipe = -1;
+            }
+            break;
+        case Output::File:
+            streams.outputFile = temporaryFile();
+            streams.output = dup(streams.outputFile);
+            break;
+        case Output::FullDevice:
+            streams.output = keptFromChild(open("/dev/full", O_WRONLY));
+            break;
+        case Output::Closed:
+            break;
+    }
+    return streams;
+}
+
+void placeStream(int source, int stream) {
+    if (source == -1) {
+        close(stream);
+    } else {
+        dup2(source, stream);
+    }
+}
+
+// In the forked child: only async-signal-safe calls up to exec.
+[[noreturn]] void becomeProgram(const Launch& launch, const Streams& streams, char** argv,
+                                char** envp) {
+    std::signal(SIGPIPE, launch.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL);
+    placeStream(streams.input, 0);
+    placeStream(streams.output, 1);
+    placeStream(streams.error, 2);
+    if (launch.directory != nullptr && chdir(launch.directory) != 0) {
+        _exit(126);
+    }
+    if (envp == nullptr) {
+        execv(argv[0], argv);
+    } else {
+        execve(argv[0], argv, envp);
+    }
+    _exit(127);
 }
 
 std::vector<char*> nullTerminated(std::vector<std::string>& words) {
     std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (std::string& word : words) {
         pointers.push_back(word.data());
     }
@@ -134,83 +202,35 @@ Outcome run(const Launch& launch) {
     std::vector<char*> argv = nullTerminated(argumentWords);
     std::vector<std::string> environmentWords =
         launch.environment.value_or(std::vector<std::string>{});
-    std::vector<char*> ownEnvironment = nullTerminated(environmentWords);
-    char** envp = launch.environment ? ownEnvironment.data() : environ;
-
-    // -1 leaves the stream closed in the program.
-    int input = -1;
-    int output = -1;
-    int outputPipe = -1;
-    int outputFile = -1;
-    const int error = temporaryFile();
-    if (launch.input == Input::Empty) {
-        input = keptFromChild(open("/dev/null", O_RDONLY));
-    } else if (launch.input == Input::Garbage) {
-        input = keptFromChild(open("/dev/urandom", O_RDONLY));
-    }
-    int ends[2] = {-1, -1};
-    switch (launch.output) {
-        case Output::Pipe:
-        case Output::PipeWithoutReader:
-            EXPECT_EQ(pipe(ends), 0) << std::strerror(errno);
-            outputPipe = keptFromChild(ends[0]);
-            output = keptFromChild(ends[1]);
-            break;
-        case Output::File:
-            outputFile = temporaryFile();
-            output = dup(outputFile);
-            break;
-        case Output::FullDevice:
-            output = keptFromChild(open("/dev/full", O_WRONLY));
-            break;
-        case Output::Closed:
-            break;
-    }
-    if (launch.output == Output::PipeWithoutReader) {
-        close(outputPipe);
-        outputPipe = -1;
-    }
+    std::vector<char*> environment = nullTerminated(environmentWords);
+    const Streams streams = openStreams(launch);
 
     const pid_t child = fork();
     if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
-        signal(SIGPIPE, launch.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL);
-        for (int stream : {0, 1}) {
-            const int source = stream == 0 ? input : output;
-            if (source == -1) {
-                close(stream);
-            } else {
-                dup2(source, stream);
-            }
-        }
-        dup2(error, 2);
-        if (launch.directory != nullptr && chdir(launch.directory) != 0) {
-            _exit(126);
-        }
-        execve(argv[0], argv.data(), envp);
-        _exit(127);
+        becomeProgram(launch, streams, argv.data(),
+                      launch.environment ? environment.data() : nullptr);
     }
     EXPECT_NE(child, -1) << std::strerror(errno);
 
-    // The program holds its own copies now; the pipe must reach end of file when it exits.
-    for (int fd : {input, output}) {
+    // The program has its own copies now, and the pipe must end when it exits.
+    for (int fd : {streams.input, streams.output}) {
         if (fd != -1) {
             close(fd);
         }
     }
     Outcome outcome;
-    if (outputPipe != -1) {
-        outcome.out = readAll(outputPipe);
-        close(outputPipe);
+    if (streams.outputPipe != -1) {
+        outcome.out = readAll(streams.outputPipe);
+        close(streams.outputPipe);
     }
     while (waitpid(child, &outcome.waitStatus, 0) == -1 && errno == EINTR) {
     }
-    if (outputFile != -1) {
-        outcome.out = readFromStart(outputFile);
-        close(outputFile);
+    if (streams.outputFile != -1) {
+        outcome.out = readFromStart(streams.outputFile);
+        close(streams.outputFile);
     }
-    outcome.err = readFromStart(error);
-    close(error);
+    outcome.err = readFromStart(streams.error);
+    close(streams.error);
     return outcome;
 }
 
