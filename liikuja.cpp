@@ -63,8 +63,9 @@ public:
 int main() {
     Liikuja* liikuja = new Liikuja(3, 3, 4, 2);
 
-    // A failed write leaves its reason in errno, and nothing else in the run
-    // is expected to fail; cleared first so a stale value is never reported.
+    // A failed write leaves its reason in errno: the failed stream makes no
+    // further calls, and the steps after it only allocate and free. Cleared
+    // first so that a stale value is never reported.
     errno = 0;
     for (int i = 0; i <= 9; ++i) {
         liikuja->teeSamm();

@@ -123,13 +123,14 @@ int temporaryFile() {
 struct Streams {
     int input = -1;
     int output = -1;
-    int error = temporaryFile();
+    int error = -1;
     int outputPipe = -1;
     int outputFile = -1;
 };
 
 Streams openStreams(const Launch& launch) {
     Streams streams;
+    streams.error = temporaryFile();
     if (launch.input == Input::Empty) {
         streams.input = keptFromChild(open("/dev/null", O_RDONLY));
     } else if (launch.input == Input::Garbage) {
@@ -149,7 +150,7 @@ Streams openStreams(const Launch& launch) {
             break;
         case Output::File:
             streams.outputFile = temporaryFile();
-            streams.output = dup(streams.outputFile);
+            streams.output = keptFromChild(dup(streams.outputFile));
             break;
         case Output::FullDevice:
             streams.output = keptFromChild(open("/dev/full", O_WRONLY));
