@@ -166,7 +166,7 @@ TEST_P(LiikujaLine, ShowsThePositionAndTheStep) {
 }
 
 // Lines as the stream's default format writes them: six significant digits,
-// fixed notation for exponents from -5 to 5, exponent notation beyond.
+// fixed notation for exponents from -4 to 5, exponent notation beyond.
 INSTANTIATE_TEST_SUITE_P(
     Format, LiikujaLine,
     testing::Values(Motion{3, 3, 4, 2, 0, "(3, 3 - 4, 2)"},
