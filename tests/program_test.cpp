@@ -72,6 +72,7 @@ struct Launch {
     }
 };
 
+// Also the row's test name, so a name stays a plain identifier.
 std::ostream& operator<<(std::ostream& out, const Launch& launch) { return out << launch.name; }
 
 struct Outcome {
@@ -235,8 +236,6 @@ Outcome run(const Launch& launch) {
     return outcome;
 }
 
-std::string nameOf(const testing::TestParamInfo<Launch>& info) { return info.param.name; }
-
 // ---- A completed run -----------------------------------------------------
 
 class ProgramRun : public testing::TestWithParam<Launch> {};
@@ -259,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         Launch{"WithAnEmptyEnvironment"}.withEnvironment({}),
         Launch{"WithAGermanLocale"}.withEnvironment({"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}),
         Launch{"InAnotherDirectory"}.in("/"), Launch{"WithSigpipeIgnored"}.ignoringSigpipe()),
-    nameOf);
+    testing::PrintToStringParamName());
 
 // ---- A run whose output cannot be written --------------------------------
 
@@ -290,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .to(Output::PipeWithoutReader)
                                 .ignoringSigpipe(),
                             EPIPE}),
-    [](const testing::TestParamInfo<Failure>& row) { return std::string(row.param.launch.name); });
+    testing::PrintToStringParamName());
 
 TEST(FailedOutputToAPipe, EndsTheRunBySigpipeAsUsual) {
     const Outcome outcome = run(Launch{"ToAPipeWithoutReader"}.to(Output::PipeWithoutReader));
