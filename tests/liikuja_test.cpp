@@ -22,10 +22,6 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// Storing an object's address here lets it escape, so that the compiler may not
-// elide the allocations it owns, as it may for an object built and destroyed in place.
-void* volatile escaped = nullptr;
-
 // Runs `action` with the allocation after `successes` others failing, and
 // tells whether the failure came out of it as std::bad_alloc.
 template <typename Action>
@@ -225,10 +221,12 @@ protected:
 
 TEST_F(LiikujaOwnership, EachStepReleasesThePositionItReplaces) {
     Liikuja liikuja(3, 3, 4, 2);
+    allocation::escape(&liikuja);
     const long before = allocation::liveBlocks();
 
     for (int i = 0; i < 100; ++i) {
         liikuja.teeSamm();
+        allocation::escape(&liikuja);
     }
 
     EXPECT_EQ(allocation::liveBlocks(), before);
@@ -239,6 +237,8 @@ TEST_F(LiikujaOwnership, DestroyingAMoverReleasesBothVectors) {
     {
         Liikuja liikuja(3, 3, 4, 2);
         liikuja.teeSamm();
+        allocation::escape(&liikuja);
+        ASSERT_EQ(allocation::liveBlocks(), before + 2);
     }
     EXPECT_EQ(allocation::liveBlocks(), before);
 }
@@ -246,9 +246,13 @@ TEST_F(LiikujaOwnership, DestroyingAMoverReleasesBothVectors) {
 TEST_F(LiikujaOwnership, AStepThatCannotAllocateLeavesTheMoverWhereItWas) {
     Liikuja liikuja(3, 3, 4, 2);
     liikuja.teeSamm();
+    allocation::escape(&liikuja);
     const long before = allocation::liveBlocks();
 
-    EXPECT_TRUE(failsForLackOfMemory(0, [&] { liikuja.teeSamm(); }));
+    EXPECT_TRUE(failsForLackOfMemory(0, [&] {
+        liikuja.teeSamm();
+        allocation::escape(&liikuja);
+    }));
     EXPECT_EQ(allocation::liveBlocks(), before);
 
     CapturedOutput output;
@@ -261,9 +265,19 @@ TEST_F(LiikujaOwnership, AMoverWhoseStepCannotBeAllocatedLeaksNothing) {
 
     EXPECT_TRUE(failsForLackOfMemory(1, [] {
         Liikuja liikuja(3, 3, 4, 2);
-        escaped = &liikuja;
-        escaped = nullptr;
+        allocation::escape(&liikuja);
     }));
+
+    EXPECT_EQ(allocation::liveBlocks(), before);
+}
+
+TEST_F(LiikujaOwnership, AWholeRunOfTheProgramReleasesEveryBlockItTakes) {
+    const long before = allocation::liveBlocks();
+
+    {
+        CapturedOutput output;
+        EXPECT_EQ(liikujaMain(), 0);
+    }
 
     EXPECT_EQ(allocation::liveBlocks(), before);
 }
