@@ -43,14 +43,19 @@ int keptFromChild(int fd) {
     return fd;
 }
 
-// An unnamed file that lives as long as its descriptor.
+// An unnamed file that lives as long as its descriptor, read from its start.
 int temporaryFile(const std::string& content = "") {
     std::FILE* file = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::fflush(file);
+    if (file == nullptr) {
+        ADD_FAILURE() << "no temporary file: " << std::strerror(errno);
+        return -1;
+    }
+    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() ||
+        std::fseek(file, 0, SEEK_SET) != 0) {
+        ADD_FAILURE() << "cannot write a temporary file: " << std::strerror(errno);
+    }
     const int fd = dup(fileno(file));
     std::fclose(file);
-    lseek(fd, 0, SEEK_SET);
     return keptFromChild(fd);
 }
 
