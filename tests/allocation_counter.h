@@ -14,10 +14,12 @@ long liveBlocks();
 // (std::bad_alloc, or null from a nothrow form); the ones after it succeed again.
 void failAfter(int successes);
 
-// Hands `object` to code that the compiler cannot see. The language lets a
-// compiler leave out the allocations of new-expressions whose results it can
-// follow to the end, and newer ones do; once a test's object has escaped, every
-// block reachable from it must really be allocated and counted.
+// Hands `object` to a function in another translation unit. The language lets
+// a compiler leave out the allocations of new-expressions whose results it can
+// follow to the end, and newer ones do. Once a test's object has gone where
+// the compiler cannot follow, every block reachable from it must really be
+// allocated and counted. (Link-time optimisation would follow it; no build
+// here uses it.)
 void escape(const void* object);
 
 }  // namespace allocation

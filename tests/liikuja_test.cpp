@@ -271,6 +271,8 @@ TEST_F(LiikujaOwnership, AMoverWhoseStepCannotBeAllocatedLeaksNothing) {
     EXPECT_EQ(allocation::liveBlocks(), before);
 }
 
+// The run's own blocks cannot be handed to escape(); a compiler that left them
+// out would leave nothing to leak in that build of the program either.
 TEST_F(LiikujaOwnership, AWholeRunOfTheProgramReleasesEveryBlockItTakes) {
     const long before = allocation::liveBlocks();
 
