@@ -6,6 +6,7 @@
 // with CreateProcess on Windows.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -86,16 +87,20 @@ struct Outcome {
     std::string err;
 };
 
-// The program's path, as the build gives it.
-#ifndef LIIKUJA_PROGRAM
-#error "LIIKUJA_PROGRAM must name the program under test"
-#endif
-
 // Why `launch` cannot be carried out on this system, if it cannot.
 std::optional<std::string> unavailable(const Launch& launch);
 
-// Runs the program to its end as `launch` describes.
+// Runs the program that the build names in LIIKUJA_PROGRAM to its end, as
+// `launch` describes.
 Outcome run(const Launch& launch);
+
+// What both ways of starting the program hand it: the bytes of Input::Garbage,
+// and the directory it starts in (empty: the test's own).
+inline const std::string garbageInput("\x00\xff garbage\n\x1b[2J", 15);
+
+inline std::string workingDirectory(const Launch& launch) {
+    return launch.inTemporaryDirectory ? std::filesystem::temp_directory_path().string() : "";
+}
 
 // How the program's standard output ends a line here: text-mode streams on
 // Windows write a carriage return before it.

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +74,7 @@ Streams openStreams(const Launch& launch) {
     if (launch.input == Input::Empty) {
         streams.input = keptFromChild(open("/dev/null", O_RDONLY));
     } else if (launch.input == Input::Garbage) {
-        streams.input = temporaryFile(std::string("\x00\xff garbage\n\x1b[2J", 15));
+        streams.input = temporaryFile(garbageInput);
     }
     std::array<int, 2> ends{-1, -1};
     switch (launch.output) {
@@ -154,8 +153,7 @@ Outcome run(const Launch& launch) {
     std::vector<std::string> environmentWords =
         launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> environment = nullTerminated(environmentWords);
-    const std::string directory =
-        launch.inTemporaryDirectory ? std::filesystem::temp_directory_path().string() : "";
+    const std::string directory = workingDirectory(launch);
     const Streams streams = openStreams(launch);
 
     const pid_t child = fork();

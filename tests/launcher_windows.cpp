@@ -80,7 +80,7 @@ Streams openStreams(const Launch& launch) {
         streams.input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &attributes, OPEN_EXISTING, 0, nullptr);
     } else if (launch.input == Input::Garbage) {
-        streams.input = temporaryFile(std::string("\x00\xff garbage\n\x1b[2J", 15));
+        streams.input = temporaryFile(garbageInput);
     }
     switch (launch.output) {
         case Output::Pipe:
@@ -155,8 +155,7 @@ Outcome run(const Launch& launch) {
     std::string line = commandLine(launch);
     std::string environment =
         environmentBlock(launch.environment.value_or(std::vector<std::string>{}));
-    const std::string directory =
-        launch.inTemporaryDirectory ? std::filesystem::temp_directory_path().string() : "";
+    const std::string directory = workingDirectory(launch);
     const Streams streams = openStreams(launch);
 
     STARTUPINFOA startup{};
