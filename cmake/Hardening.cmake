@@ -1,0 +1,92 @@
+# Compiler and linker hardening as the OpenSSF guide recommends it for GCC and
+# Clang, and the flags that keep a build reproducible. Each flag is used only
+# where this compiler and target take it, and only where the packager's own
+# flags (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS) do not already decide the
+# same thing: `pattern` is what they would contain then, if anything.
+
+include(CheckCXXSourceCompiles)
+
+# Whether a program builds with `flag` in CMAKE_REQUIRED_<kind> (FLAGS to
+# compile, LINK_OPTIONS to link) without a complaint: compilers and linkers
+# often only warn that they ignore what they do not know.
+function(liikuja_check_flag kind flag result)
+  set(CMAKE_REQUIRED_${kind} ${flag})
+  check_cxx_source_compiles("int main() { return 0; }" ${result} FAIL_REGEX
+                            "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
+endfunction()
+
+# With `LINK`, the flag goes to the link too, for a compiler driver that adds
+# the flag's run-time support there.
+function(liikuja_add_compile_flag target flag pattern)
+  if(pattern AND CMAKE_CXX_FLAGS MATCHES "${pattern}")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "liikuja_compiler_takes${flag}" supported)
+  liikuja_check_flag(FLAGS "${flag}" ${supported})
+  if(${supported})
+    target_compile_options(${target} INTERFACE ${flag})
+    if(ARGV3 STREQUAL "LINK")
+      target_link_options(${target} INTERFACE ${flag})
+    endif()
+  endif()
+endfunction()
+
+function(liikuja_add_link_flag target flag pattern)
+  if(pattern AND CMAKE_EXE_LINKER_FLAGS MATCHES "${pattern}")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "liikuja_linker_takes${flag}" supported)
+  liikuja_check_flag(LINK_OPTIONS "${flag}" ${supported})
+  if(${supported})
+    target_link_options(${target} INTERFACE ${flag})
+  endif()
+endfunction()
+
+# The hardening that `target` hands to whatever links it.
+function(liikuja_harden target)
+  # MinGW-w64's g++ links libssp for it.
+  liikuja_add_compile_flag(${target} -fstack-protector-strong "-f(no-)?stack-protector" LINK)
+  # Each takes only on its own architecture: x86, and 64-bit ARM.
+  liikuja_add_compile_flag(${target} -fcf-protection=full "-fcf-protection")
+  liikuja_add_compile_flag(${target} -mbranch-protection=standard "-mbranch-protection")
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_GLIBCXX_ASSERTIONS")
+    target_compile_definitions(${target} INTERFACE _GLIBCXX_ASSERTIONS)
+  endif()
+  # Fortified sources need optimisation, and AddressSanitizer replaces the
+  # checks they add. A C library or compiler without level 3 falls back to 2.
+  if(NOT LIIKUJA_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    set(optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
+    target_compile_definitions(${target} INTERFACE $<${optimised}:_FORTIFY_SOURCE=3>)
+  endif()
+
+  if(WIN32)
+    # Windows' own: ASLR, DEP, and ASLR over the whole 64-bit address space.
+    liikuja_add_link_flag(${target} -Wl,--dynamicbase "dynamicbase")
+    liikuja_add_link_flag(${target} -Wl,--nxcompat "nxcompat")
+    liikuja_add_link_flag(${target} -Wl,--high-entropy-va "high-entropy-va")
+  else()
+    # Windows probes each new stack page itself, and MinGW-w64 g++ 12 fails
+    # with an internal error when asked to as well.
+    liikuja_add_compile_flag(${target} -fstack-clash-protection "-f(no-)?stack-clash-protection")
+    liikuja_add_link_flag(${target} -Wl,-z,relro "relro")
+    liikuja_add_link_flag(${target} -Wl,-z,now "z[, ]now")
+    liikuja_add_link_flag(${target} -Wl,-z,noexecstack "execstack")
+  endif()
+
+  include(CheckPIESupported)
+  check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+    set_property(TARGET ${target} PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  endif()
+endfunction()
+
+# Keeps the paths of the checkout and of the build, and the time of the build,
+# out of what `target` and whatever links it produce.
+function(liikuja_make_reproducible target)
+  liikuja_add_compile_flag(${target} "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "")
+  # Given last, so that it wins for a build folder inside the checkout.
+  liikuja_add_compile_flag(${target} "-ffile-prefix-map=${PROJECT_BINARY_DIR}=." "")
+  if(WIN32)
+    liikuja_add_link_flag(${target} -Wl,--no-insert-timestamp "insert-timestamp")
+  endif()
+endfunction()
