@@ -1,16 +1,8 @@
-# Cross-builds for 64-bit Windows with MinGW-w64, as Debian's
-# g++-mingw-w64-x86-64-posix installs it.
+# Cross-builds for 64-bit Windows with MinGW-w64 and Windows' old C runtime,
+# msvcrt, as Debian's g++-mingw-w64-x86-64-posix installs it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(mingw_triplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
-set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
-
-# Libraries and headers for Windows only; programs to run during the build from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(cross_triplet x86_64-w64-mingw32)
+set(cross_compiler_suffix -posix)
+set(CMAKE_RC_COMPILER ${cross_triplet}-windres)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-debian.cmake)
