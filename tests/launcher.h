@@ -91,7 +91,8 @@ struct Outcome {
 std::optional<std::string> unavailable(const Launch& launch);
 
 // Runs the program that the build names in LIIKUJA_PROGRAM to its end, as
-// `launch` describes.
+// `launch` describes; on POSIX systems through the emulator whose command the
+// build gives in LIIKUJA_EMULATOR, if it gives one (an absolute path first).
 Outcome run(const Launch& launch);
 
 // What both ways of starting the program hand it: the bytes of Input::Garbage,

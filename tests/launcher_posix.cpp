@@ -147,7 +147,7 @@ std::optional<std::string> unavailable(const Launch& launch) {
 }
 
 Outcome run(const Launch& launch) {
-    std::vector<std::string> argumentWords = {LIIKUJA_PROGRAM};
+    std::vector<std::string> argumentWords = {LIIKUJA_EMULATOR LIIKUJA_PROGRAM};
     argumentWords.insert(argumentWords.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv = nullTerminated(argumentWords);
     std::vector<std::string> environmentWords =
