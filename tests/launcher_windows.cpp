@@ -117,7 +117,7 @@ std::string quoted(const std::string& word) {
             ++backslashes;
             continue;
         }
-        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        text.append(c == '"' ? (backslashes * 2) + 1 : backslashes, '\\');
         backslashes = 0;
         text += c;
     }
