@@ -15,8 +15,8 @@ function(liikuja_check_flag kind flag result)
                             "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
 endfunction()
 
-# With `LINK`, the flag goes to the link too, for a compiler driver that adds
-# the flag's run-time support there.
+# Hands `flag` to the compiles of whatever links `target`; with `LINK`, to its
+# links too, for a compiler driver that adds the flag's run-time support there.
 function(liikuja_add_compile_flag target flag pattern)
   if(pattern AND CMAKE_CXX_FLAGS MATCHES "${pattern}")
     return()
@@ -31,6 +31,7 @@ function(liikuja_add_compile_flag target flag pattern)
   endif()
 endfunction()
 
+# Hands `flag` to the links of whatever links `target`.
 function(liikuja_add_link_flag target flag pattern)
   if(pattern AND CMAKE_EXE_LINKER_FLAGS MATCHES "${pattern}")
     return()
@@ -73,6 +74,7 @@ function(liikuja_harden target)
     liikuja_add_link_flag(${target} -Wl,-z,noexecstack "execstack")
   endif()
 
+  # Quietly: Windows has no PIE, its programs are relocated through --dynamicbase.
   include(CheckPIESupported)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
   if(CMAKE_CXX_LINK_PIE_SUPPORTED)
