@@ -6,39 +6,31 @@
 
 include(CheckCXXSourceCompiles)
 
-# Whether a program builds with `flag` in CMAKE_REQUIRED_<kind> (FLAGS to
-# compile, LINK_OPTIONS to link) without a complaint: compilers and linkers
-# often only warn that they ignore what they do not know.
-function(liikuja_check_flag kind flag result)
-  set(CMAKE_REQUIRED_${kind} ${flag})
-  check_cxx_source_compiles("int main() { return 0; }" ${result} FAIL_REGEX
+# Hands `flag` to whatever links `target`: to its compiles (`kind` COMPILE),
+# its links (LINK), or both (BOTH, for a compiler driver that adds the flag's
+# run-time support at the link). Tried first on a small program, since
+# compilers and linkers often only warn that they ignore what they do not know.
+function(liikuja_add_flag target kind flag pattern)
+  if(kind STREQUAL "LINK")
+    set(packager_flags "${CMAKE_EXE_LINKER_FLAGS}")
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${flag})
+  else()
+    set(packager_flags "${CMAKE_CXX_FLAGS}")
+    set(CMAKE_REQUIRED_FLAGS ${flag})
+  endif()
+  if(pattern AND packager_flags MATCHES "${pattern}")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "liikuja_takes${flag}" supported)
+  check_cxx_source_compiles("int main() { return 0; }" ${supported} FAIL_REGEX
                             "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
-endfunction()
-
-# Hands `flag` to the compiles of whatever links `target`; with `LINK`, to its
-# links too, for a compiler driver that adds the flag's run-time support there.
-function(liikuja_add_compile_flag target flag pattern)
-  if(pattern AND CMAKE_CXX_FLAGS MATCHES "${pattern}")
+  if(NOT ${supported})
     return()
   endif()
-  string(MAKE_C_IDENTIFIER "liikuja_compiler_takes${flag}" supported)
-  liikuja_check_flag(FLAGS "${flag}" ${supported})
-  if(${supported})
+  if(NOT kind STREQUAL "LINK")
     target_compile_options(${target} INTERFACE ${flag})
-    if(ARGV3 STREQUAL "LINK")
-      target_link_options(${target} INTERFACE ${flag})
-    endif()
   endif()
-endfunction()
-
-# Hands `flag` to the links of whatever links `target`.
-function(liikuja_add_link_flag target flag pattern)
-  if(pattern AND CMAKE_EXE_LINKER_FLAGS MATCHES "${pattern}")
-    return()
-  endif()
-  string(MAKE_C_IDENTIFIER "liikuja_linker_takes${flag}" supported)
-  liikuja_check_flag(LINK_OPTIONS "${flag}" ${supported})
-  if(${supported})
+  if(NOT kind STREQUAL "COMPILE")
     target_link_options(${target} INTERFACE ${flag})
   endif()
 endfunction()
@@ -46,10 +38,10 @@ endfunction()
 # The hardening that `target` hands to whatever links it.
 function(liikuja_harden target)
   # MinGW-w64's g++ links libssp for it.
-  liikuja_add_compile_flag(${target} -fstack-protector-strong "-f(no-)?stack-protector" LINK)
+  liikuja_add_flag(${target} BOTH -fstack-protector-strong "-f(no-)?stack-protector")
   # Each takes only on its own architecture: x86, and 64-bit ARM.
-  liikuja_add_compile_flag(${target} -fcf-protection=full "-fcf-protection")
-  liikuja_add_compile_flag(${target} -mbranch-protection=standard "-mbranch-protection")
+  liikuja_add_flag(${target} COMPILE -fcf-protection=full "-fcf-protection")
+  liikuja_add_flag(${target} COMPILE -mbranch-protection=standard "-mbranch-protection")
   if(NOT CMAKE_CXX_FLAGS MATCHES "_GLIBCXX_ASSERTIONS")
     target_compile_definitions(${target} INTERFACE _GLIBCXX_ASSERTIONS)
   endif()
@@ -62,16 +54,16 @@ function(liikuja_harden target)
 
   if(WIN32)
     # Windows' own: ASLR, DEP, and ASLR over the whole 64-bit address space.
-    liikuja_add_link_flag(${target} -Wl,--dynamicbase "dynamicbase")
-    liikuja_add_link_flag(${target} -Wl,--nxcompat "nxcompat")
-    liikuja_add_link_flag(${target} -Wl,--high-entropy-va "high-entropy-va")
+    liikuja_add_flag(${target} LINK -Wl,--dynamicbase "dynamicbase")
+    liikuja_add_flag(${target} LINK -Wl,--nxcompat "nxcompat")
+    liikuja_add_flag(${target} LINK -Wl,--high-entropy-va "high-entropy-va")
   else()
     # Windows probes each new stack page itself, and MinGW-w64 g++ 12 fails
     # with an internal error when asked to as well.
-    liikuja_add_compile_flag(${target} -fstack-clash-protection "-f(no-)?stack-clash-protection")
-    liikuja_add_link_flag(${target} -Wl,-z,relro "relro")
-    liikuja_add_link_flag(${target} -Wl,-z,now "z[, ]now")
-    liikuja_add_link_flag(${target} -Wl,-z,noexecstack "execstack")
+    liikuja_add_flag(${target} COMPILE -fstack-clash-protection "-f(no-)?stack-clash-protection")
+    liikuja_add_flag(${target} LINK -Wl,-z,relro "relro")
+    liikuja_add_flag(${target} LINK -Wl,-z,now "z[, ]now")
+    liikuja_add_flag(${target} LINK -Wl,-z,noexecstack "execstack")
   endif()
 
   # Quietly: Windows has no PIE, its programs are relocated through --dynamicbase.
@@ -85,10 +77,10 @@ endfunction()
 # Keeps the paths of the checkout and of the build, and the time of the build,
 # out of what `target` and whatever links it produce.
 function(liikuja_make_reproducible target)
-  liikuja_add_compile_flag(${target} "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "")
+  liikuja_add_flag(${target} COMPILE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "")
   # Given last, so that it wins for a build folder inside the checkout.
-  liikuja_add_compile_flag(${target} "-ffile-prefix-map=${PROJECT_BINARY_DIR}=." "")
+  liikuja_add_flag(${target} COMPILE "-ffile-prefix-map=${PROJECT_BINARY_DIR}=." "")
   if(WIN32)
-    liikuja_add_link_flag(${target} -Wl,--no-insert-timestamp "insert-timestamp")
+    liikuja_add_flag(${target} LINK -Wl,--no-insert-timestamp "insert-timestamp")
   endif()
 endfunction()
