@@ -9,19 +9,26 @@ include(CheckCXXSourceCompiles)
 # Hands `flag` to whatever links `target`: to its compiles (`kind` COMPILE),
 # its links (LINK), or both (BOTH, for a compiler driver that adds the flag's
 # run-time support at the link). Tried first on a small program, since
-# compilers and linkers often only warn that they ignore what they do not know.
+# compilers and linkers often only warn that they ignore what they do not know;
+# as the flag `TRIED_AS` where there is one, for a flag that carries a path:
+# CMake splits what it tries a compile with at spaces.
 function(liikuja_add_flag target kind flag pattern)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "TRIED_AS" "")
+  set(tried ${flag})
+  if(arg_TRIED_AS)
+    set(tried ${arg_TRIED_AS})
+  endif()
   if(kind STREQUAL "LINK")
     set(packager_flags "${CMAKE_EXE_LINKER_FLAGS}")
-    set(CMAKE_REQUIRED_LINK_OPTIONS ${flag})
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${tried})
   else()
     set(packager_flags "${CMAKE_CXX_FLAGS}")
-    set(CMAKE_REQUIRED_FLAGS ${flag})
+    set(CMAKE_REQUIRED_FLAGS ${tried})
   endif()
   if(pattern AND packager_flags MATCHES "${pattern}")
     return()
   endif()
-  string(MAKE_C_IDENTIFIER "liikuja_takes${flag}" supported)
+  string(MAKE_C_IDENTIFIER "liikuja_takes${tried}" supported)
   check_cxx_source_compiles("int main() { return 0; }" ${supported} FAIL_REGEX
                             "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
   if(NOT ${supported})
@@ -47,9 +54,12 @@ function(liikuja_harden target)
   endif()
   # Fortified sources need optimisation, and AddressSanitizer replaces the
   # checks they add. A C library or compiler without level 3 falls back to 2.
+  # Undefined first: Ubuntu's and Gentoo's GCC define it themselves when
+  # optimising, and a second definition is a warning.
   if(NOT LIIKUJA_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     set(optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
-    target_compile_definitions(${target} INTERFACE $<${optimised}:_FORTIFY_SOURCE=3>)
+    target_compile_options(${target} INTERFACE "$<${optimised}:-U_FORTIFY_SOURCE>"
+                                               "$<${optimised}:-D_FORTIFY_SOURCE=3>")
   endif()
 
   if(WIN32)
@@ -77,9 +87,11 @@ endfunction()
 # Keeps the paths of the checkout and of the build, and the time of the build,
 # out of what `target` and whatever links it produce.
 function(liikuja_make_reproducible target)
-  liikuja_add_flag(${target} COMPILE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "")
-  # Given last, so that it wins for a build folder inside the checkout.
-  liikuja_add_flag(${target} COMPILE "-ffile-prefix-map=${PROJECT_BINARY_DIR}=." "")
+  foreach(folder IN ITEMS ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    # The build folder comes last, so that it wins for one inside the checkout.
+    liikuja_add_flag(${target} COMPILE "-ffile-prefix-map=${folder}=." "" TRIED_AS
+                     -ffile-prefix-map=/old=.)
+  endforeach()
   if(WIN32)
     liikuja_add_flag(${target} LINK -Wl,--no-insert-timestamp "insert-timestamp")
   endif()
