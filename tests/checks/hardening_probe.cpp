@@ -1,0 +1,19 @@
+// Built with the program's own options, never run: code in which the stack
+// protector, fortified sources and libstdc++'s assertions each leave a call
+// that the built file shows. The program itself gives them nothing to guard.
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // A local array: the stack protector guards this frame.
+    char name[16] = {};
+    // A copy of a length known only at run time into a buffer of known size:
+    // fortified sources check it.
+    std::memcpy(name, argv[0], static_cast<std::size_t>(argc));
+    std::puts(name);
+    // An index known only at run time: the assertions check it.
+    const std::vector<int> counts(4);
+    return counts[static_cast<std::size_t>(argc)];
+}

@@ -1,0 +1,44 @@
+# The install, as a packager makes it: into a staging folder, once, and then
+# what is found there.
+#   check      stage, in-place, version, groff, mandoc or changelog
+#   build      the build folder, and `config` its configuration
+#   staging    the staging folder
+#   program    where the program goes in it, and `page` the manual page
+#   version    the project's version
+#   changelog  the changelog
+#   groff, mandoc   the manual page formatters, where installed
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+
+if(check STREQUAL "stage")
+  file(REMOVE_RECURSE ${staging})
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${staging} --config ${config})
+  message("${run_output}")
+elseif(check STREQUAL "in-place")
+  foreach(file IN ITEMS ${program} ${page})
+    if(NOT EXISTS ${staging}/${file})
+      message(FATAL_ERROR "${file} is not installed")
+    endif()
+  endforeach()
+  message("${program} and ${page} are installed")
+elseif(check STREQUAL "version")
+  file(STRINGS ${staging}/${page} title REGEX "^\\.TH ")
+  expect_match("${title}" "^\\.TH LIIKUJA 1 [^ ]+ \"liikuja ${version}\" "
+               "the manual page does not name version ${version}")
+  message("${title}")
+elseif(check STREQUAL "groff")
+  skip_unless(groff "groff is not installed")
+  run(${groff} -man -ww -z ${staging}/${page})
+  expect_match("${run_output}${run_errors}" "^$" "groff warns about the manual page")
+  message("groff has no warning")
+elseif(check STREQUAL "mandoc")
+  skip_unless(mandoc "mandoc is not installed")
+  run(${mandoc} -T lint -W warning ${staging}/${page})
+  expect_match("${run_output}${run_errors}" "^$" "mandoc warns about the manual page")
+  message("mandoc has no warning")
+elseif(check STREQUAL "changelog")
+  file(STRINGS ${changelog} newest REGEX "^## " LIMIT_COUNT 1)
+  expect_match("${newest}" "^## ${version} " "the changelog's newest entry is not version ${version}")
+  message("${newest}")
+else()
+  message(FATAL_ERROR "no such check: ${check}")
+endif()
