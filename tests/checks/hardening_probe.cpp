@@ -7,8 +7,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // A local array: the stack protector guards this frame.
-    char name[16] = {};
+    // A local array: the stack protector guards this frame. A plain one, since
+    // that is what the protector and the fortified copy are defined on.
+    char name[16] = {};  // NOLINT(modernize-avoid-c-arrays)
     // A copy of a length known only at run time into a buffer of known size:
     // fortified sources check it.
     std::memcpy(name, argv[0], static_cast<std::size_t>(argc));
