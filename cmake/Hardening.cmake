@@ -77,11 +77,40 @@ function(liikuja_harden target)
   endif()
 
   # Quietly: Windows has no PIE, its programs are relocated through --dynamicbase.
+  # A static program is made a PIE by liikuja_link_statically, whose flag
+  # leaves CMake's -pie unused.
   include(CheckPIESupported)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
-  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT LIIKUJA_STATIC_RUNTIME)
     set_property(TARGET ${target} PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
   endif()
+endfunction()
+
+# Links `program` with no shared library at all, so that it starts on any
+# Linux of its architecture: as a static PIE, placed at a random address like
+# any other program, where hardening is on and the toolchain can make one;
+# otherwise as a plain static program. LIIKUJA_STATIC_PIE says which.
+function(liikuja_link_statically program)
+  set(uses_iostream "#include <iostream>\nint main() { std::cout << 1; }")
+  if(LIIKUJA_HARDENING)
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+    check_cxx_source_compiles("${uses_iostream}" LIIKUJA_STATIC_PIE FAIL_REGEX
+                              "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported")
+  endif()
+  if(LIIKUJA_STATIC_PIE)
+    target_compile_options(${program} PRIVATE -fPIE)
+    target_link_options(${program} PRIVATE -static-pie)
+    return()
+  endif()
+  unset(CMAKE_REQUIRED_FLAGS)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+  check_cxx_source_compiles("${uses_iostream}" LIIKUJA_LINKS_STATIC)
+  if(NOT LIIKUJA_LINKS_STATIC)
+    message(FATAL_ERROR "LIIKUJA_STATIC_RUNTIME: this toolchain cannot link a static C++ program; "
+                        "its C and C++ libraries may lack their static archives (libc.a, libstdc++.a)")
+  endif()
+  target_link_options(${program} PRIVATE -static)
 endfunction()
 
 # Keeps the paths of the checkout and of the build, and the time of the build,

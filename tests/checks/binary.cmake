@@ -5,7 +5,9 @@
 #   format     ELF or PE
 #   readelf, objdump   binutils' tools for the target
 #   machine    the architecture the file must name
-#   library    the C++ library it must need: libc++, libstdc++, or none
+#   library    the C++ library it must need: libc++ or libstdc++; or nothing,
+#              for a static program, which needs no library and no loader
+#   pie        for ELF, whether the program must be a PIE
 #   runtime    for PE, the C runtime's DLLs, a regular expression
 #   cet        whether the toolchain can mark an x86 program for IBT and SHSTK
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
@@ -25,10 +27,15 @@ if(check STREQUAL "hardened" AND format STREQUAL "PE")
   message("ASLR over the whole address space, and DEP")
 elseif(check STREQUAL "hardened")
   run(${readelf} -dlW ${program})
-  expect_match("${run_output}" "FLAGS_1[^\n]* NOW[^\n]* PIE" "the program binds lazily or is no PIE")
+  if(pie)
+    expect_match("${run_output}" "FLAGS_1[^\n]* NOW[^\n]* PIE" "the program binds lazily or is no PIE")
+    set(kind "a PIE with full RELRO, bound now,")
+  else()
+    set(kind "a static program, no PIE, with RELRO and")
+  endif()
   expect_match("${run_output}" "\n +GNU_RELRO " "the program has no read-only relocations")
   expect_no_match("${run_output}" "\n +GNU_STACK [^\n]* RWE " "the program has an executable stack")
-  message("a PIE with full RELRO, bound now, without executable stack")
+  message("${kind} without executable stack")
 elseif(check STREQUAL "architecture")
   if(format STREQUAL "PE")
     set(header "${headers}")
@@ -55,6 +62,15 @@ elseif(check STREQUAL "libraries")
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${run_output}")
   string(REGEX REPLACE "\\(NEEDED\\)[^[;]*\\[([^];]+)\\]" "\\1" needed "${needed}")
   message("it needs: ${needed}")
+  if(library STREQUAL "nothing")
+    if(needed)
+      message(FATAL_ERROR "the program needs shared libraries")
+    endif()
+    run(${readelf} -lW ${program})
+    expect_no_match("${run_output}" "program interpreter" "the program needs the dynamic loader")
+    message("no shared library, nor the dynamic loader")
+    return()
+  endif()
   foreach(candidate IN ITEMS libc++ libstdc++)
     string(REPLACE "+" "\\+" name "${candidate}")
     if(candidate STREQUAL library)
