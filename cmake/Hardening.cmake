@@ -6,6 +6,11 @@
 
 include(CheckCXXSourceCompiles)
 
+# What compilers and linkers say of a flag they ignore.
+set(liikuja_ignored_flag "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
+# A program that needs of the C++ library what this one does, to try links with.
+set(liikuja_iostream_source "#include <iostream>\nint main() { std::cout << 1; }")
+
 # Hands `flag` to whatever links `target`: to its compiles (`kind` COMPILE),
 # its links (LINK), or both (BOTH, for a compiler driver that adds the flag's
 # run-time support at the link). Tried first on a small program, since
@@ -29,8 +34,7 @@ function(liikuja_add_flag target kind flag pattern)
     return()
   endif()
   string(MAKE_C_IDENTIFIER "liikuja_takes${tried}" supported)
-  check_cxx_source_compiles("int main() { return 0; }" ${supported} FAIL_REGEX
-                            "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
+  check_cxx_source_compiles("int main() { return 0; }" ${supported} FAIL_REGEX "${liikuja_ignored_flag}")
   if(NOT ${supported})
     return()
   endif()
@@ -81,7 +85,7 @@ function(liikuja_harden target)
   # leaves CMake's -pie unused.
   include(CheckPIESupported)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
-  if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT LIIKUJA_STATIC_RUNTIME)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT liikuja_static)
     set_property(TARGET ${target} PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
   endif()
 endfunction()
@@ -89,28 +93,31 @@ endfunction()
 # Links `program` with no shared library at all, so that it starts on any
 # Linux of its architecture: as a static PIE, placed at a random address like
 # any other program, where hardening is on and the toolchain can make one;
-# otherwise as a plain static program. LIIKUJA_STATIC_PIE says which.
+# otherwise as a plain static program. Leaves the flag it links with in
+# `liikuja_static_link_flag`.
 function(liikuja_link_statically program)
-  set(uses_iostream "#include <iostream>\nint main() { std::cout << 1; }")
+  set(flag -static)
   if(LIIKUJA_HARDENING)
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-    check_cxx_source_compiles("${uses_iostream}" LIIKUJA_STATIC_PIE FAIL_REGEX
-                              "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported")
+    check_cxx_source_compiles("${liikuja_iostream_source}" liikuja_links_static_pie FAIL_REGEX
+                              "${liikuja_ignored_flag}")
+    if(liikuja_links_static_pie)
+      set(flag -static-pie)
+      target_compile_options(${program} PRIVATE -fPIE)
+    endif()
   endif()
-  if(LIIKUJA_STATIC_PIE)
-    target_compile_options(${program} PRIVATE -fPIE)
-    target_link_options(${program} PRIVATE -static-pie)
-    return()
+  if(flag STREQUAL "-static")
+    unset(CMAKE_REQUIRED_FLAGS)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+    check_cxx_source_compiles("${liikuja_iostream_source}" liikuja_links_static)
+    if(NOT liikuja_links_static)
+      message(FATAL_ERROR "LIIKUJA_STATIC_RUNTIME: this toolchain cannot link a static C++ program; "
+                          "its C and C++ libraries may lack their static archives (libc.a, libstdc++.a)")
+    endif()
   endif()
-  unset(CMAKE_REQUIRED_FLAGS)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
-  check_cxx_source_compiles("${uses_iostream}" LIIKUJA_LINKS_STATIC)
-  if(NOT LIIKUJA_LINKS_STATIC)
-    message(FATAL_ERROR "LIIKUJA_STATIC_RUNTIME: this toolchain cannot link a static C++ program; "
-                        "its C and C++ libraries may lack their static archives (libc.a, libstdc++.a)")
-  endif()
-  target_link_options(${program} PRIVATE -static)
+  target_link_options(${program} PRIVATE ${flag})
+  set(liikuja_static_link_flag ${flag} PARENT_SCOPE)
 endfunction()
 
 # Keeps the paths of the checkout and of the build, and the time of the build,

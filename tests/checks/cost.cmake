@@ -2,15 +2,28 @@
 # against a yardstick that writes the same lines, measured in the same run.
 #   program    the program, and `yardstick` the yardstick, run with `arguments`
 #   valgrind   valgrind, if installed
+#   locale     the locale to run both in, if any, and `locales` the program
+#              that lists those installed
 #   limit      how many times the yardstick's instructions a run may take, in percent
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 skip_unless(valgrind "valgrind is not installed")
 skip_unless(yardstick "the yardstick is not installed")
+set(environment "")
+if(locale)
+  skip_unless(locales "locale is not installed")
+  run(${locales} -a)
+  string(REGEX REPLACE "[.]UTF-8$" ".utf8" installed "${locale}")
+  if(NOT run_output MATCHES "(^|\n)(${locale}|${installed})\n")
+    message("skipped: the locale ${locale} is not installed")
+    return()
+  endif()
+  set(environment ${CMAKE_COMMAND} -E env LC_ALL=${locale})
+endif()
 
 separate_arguments(arguments UNIX_COMMAND "${arguments}")
 set(yardstick ${yardstick} ${arguments})
 foreach(which IN ITEMS program yardstick)
-  run(${valgrind} --tool=callgrind --callgrind-out-file=/dev/null ${${which}})
+  run(${environment} ${valgrind} --tool=callgrind --callgrind-out-file=/dev/null ${${which}})
   set(output_${which} "${run_output}")
   expect_match("${run_errors}" "Collected : ([0-9]+)" "callgrind counted nothing")
   set(cost_${which} ${matched})
@@ -22,6 +35,9 @@ if(NOT output_yardstick STREQUAL output_program AND NOT output_yardstick STREQUA
 endif()
 list(JOIN yardstick " " yardstick)
 math(EXPR percent "${cost_program} * 100 / ${cost_yardstick}")
+if(locale)
+  set(yardstick "${yardstick} in ${locale}")
+endif()
 message("liikuja: ${cost_program} instructions; ${yardstick}: ${cost_yardstick} (${percent}%)")
 math(EXPR allowed "${cost_yardstick} * ${limit} / 100")
 if(cost_program GREATER allowed)

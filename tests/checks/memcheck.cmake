@@ -3,7 +3,6 @@
 #   check      a-normal-run, or failed-output: a run whose every write fails
 #   program    the program
 #   valgrind   valgrind, if installed
-#   options    more of valgrind's options, if any
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 skip_unless(valgrind "valgrind is not installed")
 
@@ -21,7 +20,7 @@ endif()
 # program ends with.
 execute_process(
   COMMAND ${valgrind} --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all
-          --errors-for-leak-kinds=all ${options} ${program}
+          --errors-for-leak-kinds=all ${program}
   OUTPUT_FILE ${output}
   RESULT_VARIABLE status
   ERROR_VARIABLE errors)
