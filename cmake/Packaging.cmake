@@ -24,8 +24,10 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageTimes.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  set(liikuja_package_extension .zip)
 else()
   set(CPACK_GENERATOR TGZ)
+  set(liikuja_package_extension .tar.gz)
   # Debian names the architectures its own way.
   set(debian_x86_64 amd64)
   set(debian_aarch64 arm64)
@@ -48,7 +50,8 @@ else()
   endif()
 endif()
 
-# What the checks read: CPack leaves its variables set for the source package.
+# What the checks read, with liikuja_package_extension: CPack leaves its
+# variables set for the source package.
 set(liikuja_package_name ${CPACK_PACKAGE_FILE_NAME})
 set(liikuja_package_generators ${CPACK_GENERATOR})
 include(CPack)
