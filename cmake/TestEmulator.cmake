@@ -6,17 +6,18 @@
 
 set(emulator_before "")
 set(emulator_after "")
+set(emulator_is_wine OFF)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(emulator_after ${CMAKE_CROSSCOMPILING_EMULATOR})
   list(GET emulator_after 0 emulator_names)
   list(REMOVE_AT emulator_after 0)
 elseif(WIN32)
-  # The prefix is the build's own. Wine's debug output would go to the tests'
-  # standard error, and its offers to install .NET and Gecko wait for an answer.
+  # The prefix is the build's own; the rest is what every run under Wine is given.
   find_program(LIIKUJA_ENV env REQUIRED)
-  set(emulator_before ${LIIKUJA_ENV} WINEPREFIX=${PROJECT_BINARY_DIR}/wine WINEDEBUG=-all
-                      WINEDLLOVERRIDES=mscoree,mshtml=)
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/wine.env wine_settings REGEX "^[A-Z_]+=")
+  set(emulator_before ${LIIKUJA_ENV} WINEPREFIX=${PROJECT_BINARY_DIR}/wine ${wine_settings})
   set(emulator_names wine64 wine)
+  set(emulator_is_wine ON)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(emulator_names qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
   # The target's dynamic loader and libraries, given as an option rather than
@@ -40,6 +41,19 @@ else()
   if(NOT LIIKUJA_EMULATOR_PROGRAM)
     message(FATAL_ERROR "None of ${emulator_names} is installed to run the tests of this "
                         "cross-build: install one, or configure with -DBUILD_TESTING=OFF")
+  endif()
+  # Without its preloader, Wine reserves the fixed addresses that Windows
+  # programs expect only once the dynamic loader and the C library's heap
+  # have taken theirs. The heap starts at a random place after Wine's loader
+  # (over 1 GiB on newer x86-64 kernels), now and then over the page where
+  # Windows keeps its shared user data, and that start of Wine then fails:
+  # "failed to map the shared user data: c0000018". Debian ships the preloader
+  # as a package of its own, only suggested by its Wine.
+  if(emulator_is_wine AND NOT EXISTS ${LIIKUJA_EMULATOR_PROGRAM}-preloader)
+    get_filename_component(wine_loader ${LIIKUJA_EMULATOR_PROGRAM} NAME)
+    message(FATAL_ERROR "Wine's preloader, ${LIIKUJA_EMULATOR_PROGRAM}-preloader, is not installed: "
+                        "without it some starts of Wine fail at random. Install it (Debian's "
+                        "${wine_loader}-preloader), or name an emulator in CMAKE_CROSSCOMPILING_EMULATOR")
   endif()
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator_before} ${LIIKUJA_EMULATOR_PROGRAM} ${emulator_after})
