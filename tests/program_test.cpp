@@ -8,18 +8,19 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "expected_output.h"
 #include "launcher.h"
 
 namespace {
 
+// The expected lines, each ended as the program's standard output ends it here.
 std::string tenLines() {
     std::string text;
-    for (const char* line : {"(7, 5 - 4, 2)", "(11, 7 - 4, 2)", "(15, 9 - 4, 2)", "(19, 11 - 4, 2)",
-                             "(23, 13 - 4, 2)", "(27, 15 - 4, 2)", "(31, 17 - 4, 2)",
-                             "(35, 19 - 4, 2)", "(39, 21 - 4, 2)", "(43, 23 - 4, 2)"}) {
-        text += std::string(line) + lineEnd;
+    for (const char c : std::string_view(expectedOutput)) {
+        text += c == '\n' ? std::string(lineEnd) : std::string(1, c);
     }
     return text;
 }
