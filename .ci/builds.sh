@@ -1,0 +1,136 @@
+# CI's builds of this checkout, sourced by .ci/run from the top of it.
+# shellcheck shell=bash
+
+readme_test='cmake -S . -B build && cmake --build build && (cd build && ctest --output-on-failure --no-tests=error)'
+
+version() { dpkg-query -W -f='${Version}' "$1"; }
+system() { (. /etc/os-release && echo "$PRETTY_NAME"); }
+cmake_version() { cmake --version | sed -n '1s/.* //p'; }
+clang_tidy_version() { clang-tidy --version | sed -n 's/.*LLVM version //p'; }
+# find over the checkout, but for its builds and git's own files.
+git_free_find() { find . \( -path './build*' -o -path ./.git \) -prune -o "$@"; }
+
+# Configures, builds and tests the preset $1, described by $2; the rest are ctest's.
+preset() {
+    stage "Preset $1: $2, every label"
+    cmake --preset "$1"
+    cmake --build --preset "$1"
+    ctest --preset "$1" --parallel "$(nproc)" "${@:3}"
+}
+
+# Runs the README's command $1 exactly as written, in a fresh build folder,
+# with the C++ compiler $2, and says how many tests ran.
+readme() {
+    grep -qxF "$1" README.md || fail "README.md no longer gives the command $1"
+    stage "The README's command, with $2: $1"
+    rm -rf build
+    local ran
+    ran=$(CXX=$2 eval "$1" | tee >(cat >&2) | sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
+    [[ "$1" != *ctest* ]] || echo "${ran:?no test ran} tests ran"
+}
+
+# Builds the program $1 from two copies of the checkout at paths with spaces,
+# configured with the rest of the arguments, and compares the two. The copies
+# stay until the next comparison.
+reproducible() {
+    local program=$1 copy
+    shift
+    stage "Reproducible: $program is the same, byte for byte, from two checkouts at paths with spaces"
+    rm -rf build-reproducible
+    for copy in "build-reproducible/one dir" "build-reproducible/an other/place"; do
+        copy_tree "$copy/source"
+        cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF "$@" >/dev/null
+        cmake --build "$copy/build" --target liikuja >/dev/null
+    done
+    cmp build-reproducible/{"one dir","an other/place"}/build/"$program"
+    echo "both are $(wc -c <"build-reproducible/one dir/build/$program") bytes, and the same"
+}
+
+# Runs clang-tidy over every source of ours in the compile commands of the
+# build in $1, with the C++ library headers of the compiler that build uses,
+# which clang does not find by itself for every target (MinGW-w64's).
+tidy() {
+    local compiler headers=()
+    compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$1/compile_commands.json" | sed -n 1p)
+    mapfile -t headers < <("$compiler" -xc++ -E -v /dev/null 2>&1 | sed -n 's|^ \(/.*/include/c++.*\)$|--extra-arg=-isystem\1|p')
+    # Its count of what it suppressed in system headers says nothing about ours.
+    sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$1/compile_commands.json" |
+        awk -v top="$PWD/" 'index($0, top) == 1' | sort -u |
+        xargs -P "$CMAKE_BUILD_PARALLEL_LEVEL" -n 1 clang-tidy -p "$1" --quiet "${headers[@]}" 2>&1 |
+        sed -E '/^[0-9]+ warnings? generated\.$/d'
+    echo "no findings"
+}
+
+# Configures the build folder $1 afresh with the rest of the arguments, builds
+# it, and runs every test.
+build_and_test() {
+    local folder=$1
+    rm -rf "$folder"
+    cmake -B "${@}"
+    cmake --build "$folder"
+    (cd "$folder" && ctest --parallel "$(nproc)" --output-on-failure --no-tests=error)
+}
+
+coverage() {
+    # Counts from an earlier run would add to this one's.
+    [[ ! -d build-coverage ]] || find build-coverage -name '*.gcda' -delete
+    preset coverage "g++ $(g++ -dumpfullversion) with gcov"
+    stage "Coverage, gcovr $(version gcovr): what the tests execute of liikuja.cpp, as gcovr.cfg counts it"
+    local report=(gcovr) branches=--branches options
+    options=$(gcovr --help)
+    # Newer gcovr counts a line once for each function it is compiled into,
+    # and the tests compile main under another name.
+    [[ "$options" != *--merge-lines* ]] || report+=(--merge-lines)
+    [[ "$options" != *--txt-metric* ]] || branches=--txt-metric=branch
+    "${report[@]}" --txt - build-coverage || fail "a line of liikuja.cpp goes unexecuted"
+    "${report[@]}" --txt - "$branches" build-coverage
+}
+
+# Ubuntu's and Gentoo's GCC define _FORTIFY_SOURCE themselves when optimising.
+predefined_fortify() {
+    stage "A g++ that defines _FORTIFY_SOURCE itself when optimising, as Ubuntu's and Gentoo's do:" \
+        "the default preset, warnings as errors"
+    mkdir -p build-predefining
+    printf '%s\n' '#!/bin/sh' 'for word; do case $word in -O0) ;; -O*) exec g++ -D_FORTIFY_SOURCE=2 "$@" ;; esac; done' \
+        'exec g++ "$@"' >build-predefining/g++
+    chmod +x build-predefining/g++
+    build_and_test build-predefined --preset default -DCMAKE_CXX_COMPILER="$PWD/build-predefining/g++"
+}
+
+packager() {
+    stage "A packager's flags: dpkg-buildflags $(version dpkg-dev) with hardening=+all, warnings as errors"
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    # As Debian's helpers hand them to CMake, which reads no CPPFLAGS itself.
+    local CXXFLAGS LDFLAGS
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+    printf 'CXXFLAGS=%s\nLDFLAGS=%s\n' "$CXXFLAGS" "$LDFLAGS"
+    export CXXFLAGS LDFLAGS
+    build_and_test build-packager -S . -DCMAKE_BUILD_TYPE=None -DLIIKUJA_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    [[ $(grep -F -- "-c $PWD/liikuja.cpp" build-packager/compile_commands.json | grep -o _FORTIFY_SOURCE | wc -l) == 1 ]] ||
+        fail "the build sets _FORTIFY_SOURCE over the packager's own"
+}
+
+# The native builds of the checks stage, after the tools' own checks.
+native_builds() {
+    local gxx clangxx
+    gxx="g++ $(g++ -dumpfullversion)" clangxx="clang++ $(clang++ -dumpversion)"
+    readme "$readme_test" g++
+    preset default "$gxx with libstdc++, warnings as errors"
+    preset sanitizers "AddressSanitizer and UndefinedBehaviorSanitizer, $gxx"
+    preset clang "$clangxx with libstdc++"
+    preset static-runtime "$gxx, the program linked with no shared library at all"
+    stage "Cost of the static program: callgrind's count for a run, and for seq 7 4 43 in the same test"
+    local figures
+    figures=$(cd build-static-runtime && ctest -L cost --verbose | sed -n 's/^[0-9]*: \(liikuja: .*\)$/\1/p')
+    echo "${figures:?the cost test printed no figures}"
+    preset libcxx "$clangxx with LLVM's libc++ $(version libc++-dev), GoogleTest $(version googletest) from source"
+    coverage
+    predefined_fortify
+    (packager)
+    reproducible liikuja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # In the first of those checkouts, whose path has a space.
+    (cd "build-reproducible/one dir/source" && readme "$readme_test" g++)
+    stage "clang-tidy $(clang_tidy_version): every source that the clang build compiles"
+    tidy build-clang
+}

@@ -1,0 +1,99 @@
+# What CI's and the release's scripts share; sourced, with bash, from the top
+# of the checkout, which `top` names.
+# shellcheck shell=bash
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+targets_table=$top/release/targets
+
+stage() { printf '\n==> %s\n' "$*"; }
+fail() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+# Prints the rows of the targets table, one target a line, in its columns.
+targets() { grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$'; }
+
+# Fails naming those of the Debian packages $@ that are not installed.
+require_packages() {
+    local package missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+            missing+=("$package")
+    done
+    ((${#missing[@]} == 0)) || fail "install the Debian packages this needs first: ${missing[*]}"
+}
+
+# Removes the folders $@ when the script ends, whichever way it ends.
+remove_at_exit() {
+    removed_at_exit+=("$@")
+    trap 'rm -rf --one-file-system -- "${removed_at_exit[@]}"' EXIT
+}
+
+# Copies the checkout, without its builds and releases, to the folder $1.
+copy_tree() {
+    mkdir -p "$1"
+    (cd "$top" && tar -c --exclude='./build*' --exclude=./.git --exclude=./.cache --exclude=./dist .) |
+        tar -x -C "$1"
+}
+
+# apt-get, quietly, waiting up to ten minutes for its lock, which a new
+# machine's unattended upgrades can hold for their first minutes.
+apt_get() {
+    local attempt errors
+    for attempt in {1..120}; do
+        errors=$(apt-get -qq "$@" 2>&1 >/dev/null) && return 0
+        [[ "$errors" == *"Could not get lock"* ]] || { echo "$errors" >&2; return 1; }
+        ((attempt > 1)) || echo "waiting for apt's lock"
+        sleep 5
+    done
+    fail "apt's lock is still held after ten minutes"
+}
+
+# Installs whichever of the named Debian packages are missing.
+install() {
+    local package missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+    done
+    ((${#missing[@]} > 0)) || return 0
+    echo "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # A testing root's Release files can be older than apt would otherwise take.
+    apt_get update -o Acquire::Check-Valid-Until=false
+    apt_get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Makes a fresh minimal root of Debian's suite $1 in the new folder $2, from
+# the mirror apt is configured with, with the packages $3... added. Returns 2
+# where the mirror no longer has the suite.
+fresh_root() {
+    local suite=$1 root=$2 mirror log include=()
+    shift 2
+    [[ "$root" != *[[:space:]]* ]] || fail "debootstrap cannot make a root at a path with a space: $root"
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 !~ /-/ { print $1; exit }')
+    [[ -n "$mirror" ]] || fail "apt names no mirror to make a Debian root from"
+    (($# == 0)) || include=(--include="$(IFS=,; echo "$*")")
+    log=$(mktemp)
+    if ! debootstrap --variant=minbase "${include[@]}" "$suite" "$root" "$mirror" >"$log" 2>&1; then
+        grep -q 'Failed getting release file' "$log" && { rm -f "$log"; return 2; }
+        cat "$log" >&2
+        fail "debootstrap could not make a $suite root"
+    fi
+    rm -f "$log"
+}
+
+# Runs the command $2... chrooted into the root $1, with a clean environment
+# but for the variables NAME=VALUE in the array `root_environment`. The mounts
+# live in a mount namespace of their own, gone when it ends. The root is made
+# a mount of its own, so that a root entered from it can be too.
+enter_root() {
+    local root=$1
+    shift
+    unshare -m sh -c 'root=$1 && shift && mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" &&
+        mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && exec chroot "$root" "$@"' \
+        sh "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        "${root_environment[@]}" "$@"
+}
+root_environment=()
+removed_at_exit=()
