@@ -11,8 +11,13 @@ fail() {
     exit 1
 }
 
-# Prints the rows of the targets table, one target a line, in its columns.
+# Prints the rows of the targets table, one target a line, in its columns:
+# target, debian, rpm, toolchain, packages and runs.
 targets() { grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$'; }
+# Prints the Debian packages that build the targets, one a line.
+target_packages() { targets | awk '{ print $5 }' | tr , '\n'; }
+# Prints how a program is run of the target whose column $1 is $2.
+runs_where() { targets | awk -v column="$1" -v value="$2" '$column == value { print $6; exit }'; }
 
 # Fails naming those of the Debian packages $@ that are not installed.
 require_packages() {

@@ -8,6 +8,8 @@
 #              the program needs, with spaces between them, each perhaps
 #              suffixed with its version as Debian's LLVM packages are; none,
 #              for a program that needs no shared library
+#   lintian, rpmlint   the packages' checkers, where installed, and
+#              `rpmlint_config` the settings rpmlint is given
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(check STREQUAL "pack")
@@ -41,6 +43,25 @@ elseif(check STREQUAL "debian")
     string(REPLACE "+" "\\+" name "${needed}")
     expect_match("${field}" "(^|, )${name}(-[0-9]+)? " "the package does not depend on ${needed}")
   endforeach()
+elseif(check STREQUAL "lintian")
+  skip_unless(lintian "lintian is not installed")
+  file(GLOB package ${folder}/*.deb)
+  # Only the tags count: run as root, it also says that it should not be.
+  execute_process(COMMAND ${lintian} --pedantic --info --fail-on error,warning ${package}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
+  if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian finds fault with ${package}:\n${tags}${errors}")
+  endif()
+  message("lintian ${package}: no error and no warning\n${tags}")
+elseif(check STREQUAL "rpmlint")
+  skip_unless(rpmlint "rpmlint is not installed")
+  file(GLOB package ${folder}/*.rpm)
+  execute_process(COMMAND ${rpmlint} -c ${rpmlint_config} ${package} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+  if(NOT status STREQUAL "0" OR NOT report MATCHES " 0 errors, 0 warnings")
+    message(FATAL_ERROR "rpmlint finds fault with ${package}:\n${report}${errors}")
+  endif()
+  message("${report}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()
