@@ -15,8 +15,8 @@ release_twice() {
         copy_tree "$maintainer_home/$checkout"
         chown -R "$maintainer:" "$maintainer_home/$checkout"
         stage "release/make-release, as the ordinary user $maintainer, in $maintainer_home/$checkout"
-        runuser -u "$maintainer" -- env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-            "$maintainer_home/$checkout/release/make-release"
+        runuser -u "$maintainer" -- env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" DEBFULLNAME="$DEBFULLNAME" \
+            DEBEMAIL="$DEBEMAIL" "$maintainer_home/$checkout/release/make-release"
     done
     stage "The same bytes in every file of the two releases"
     diff -r "$maintainer_home"/{"one checkout","an other checkout"}/dist
