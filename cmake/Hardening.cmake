@@ -4,7 +4,9 @@
 # flags (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS) do not already decide the
 # same thing: `pattern` is what they would contain then, if anything.
 
+include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
 
 # What compilers and linkers say of a flag they ignore.
 set(liikuja_ignored_flag "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
@@ -13,10 +15,10 @@ set(liikuja_iostream_source "#include <iostream>\nint main() { std::cout << 1; }
 
 # Hands `flag` to whatever links `target`: to its compiles (`kind` COMPILE),
 # its links (LINK), or both (BOTH, for a compiler driver that adds the flag's
-# run-time support at the link). Tried first on a small program, since
-# compilers and linkers often only warn that they ignore what they do not know;
-# as the flag `TRIED_AS` where there is one, for a flag that carries a path:
-# CMake splits what it tries a compile with at spaces.
+# run-time support at the link). Tried first on a small program with warnings
+# made errors, since compilers and linkers often only warn that they ignore
+# what they do not know. A flag that carries a path is tried as the flag
+# TRIED_AS: CMake splits what it tries a compile with at spaces.
 function(liikuja_add_flag target kind flag pattern)
   cmake_parse_arguments(PARSE_ARGV 4 arg "" "TRIED_AS" "")
   set(tried ${flag})
@@ -25,17 +27,29 @@ function(liikuja_add_flag target kind flag pattern)
   endif()
   if(kind STREQUAL "LINK")
     set(packager_flags "${CMAKE_EXE_LINKER_FLAGS}")
-    set(CMAKE_REQUIRED_LINK_OPTIONS ${tried})
   else()
     set(packager_flags "${CMAKE_CXX_FLAGS}")
-    set(CMAKE_REQUIRED_FLAGS ${tried})
   endif()
   if(pattern AND packager_flags MATCHES "${pattern}")
     return()
   endif()
-  string(MAKE_C_IDENTIFIER "liikuja_takes${tried}" supported)
-  check_cxx_source_compiles("int main() { return 0; }" ${supported} FAIL_REGEX "${liikuja_ignored_flag}")
-  if(NOT ${supported})
+  # -Werror reaches no linker: GNU ld only warns of a -z keyword it ignores.
+  set(CMAKE_REQUIRED_FLAGS -Werror)
+  check_linker_flag(CXX LINKER:--fatal-warnings liikuja_links_with_fatal_warnings)
+  set(fatal_link_warnings "")
+  if(liikuja_links_with_fatal_warnings)
+    set(fatal_link_warnings "LINKER:--fatal-warnings;")
+  endif()
+  string(MAKE_C_IDENTIFIER "liikuja_takes${tried}" taken)
+  if(kind STREQUAL "LINK")
+    check_linker_flag(CXX "${fatal_link_warnings}${tried}" ${taken})
+  else()
+    if(kind STREQUAL "BOTH")
+      set(CMAKE_REQUIRED_LINK_OPTIONS ${fatal_link_warnings}${tried})
+    endif()
+    check_cxx_compiler_flag(${tried} ${taken})
+  endif()
+  if(NOT ${taken})
     return()
   endif()
   if(NOT kind STREQUAL "LINK")
