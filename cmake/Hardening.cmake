@@ -15,12 +15,13 @@ set(liikuja_iostream_source "#include <iostream>\nint main() { std::cout << 1; }
 
 # Hands `flag` to whatever links `target`: to its compiles (`kind` COMPILE),
 # its links (LINK), or both (BOTH, for a compiler driver that adds the flag's
-# run-time support at the link). Tried first on a small program with warnings
-# made errors, since compilers and linkers often only warn that they ignore
-# what they do not know. A flag that carries a path is tried as the flag
-# TRIED_AS: CMake splits what it tries a compile with at spaces.
+# run-time support at the link), and appends it to the list named by ADDED_TO.
+# Tried first on a small program with warnings made errors, since compilers
+# and linkers often only warn that they ignore what they do not know. A flag
+# that carries a path is tried as the flag TRIED_AS: CMake splits what it
+# tries a compile with at spaces.
 function(liikuja_add_flag target kind flag pattern)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "TRIED_AS" "")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "TRIED_AS;ADDED_TO" "")
   set(tried ${flag})
   if(arg_TRIED_AS)
     set(tried ${arg_TRIED_AS})
@@ -58,15 +59,26 @@ function(liikuja_add_flag target kind flag pattern)
   if(NOT kind STREQUAL "COMPILE")
     target_link_options(${target} INTERFACE ${flag})
   endif()
+  if(arg_ADDED_TO)
+    set(${arg_ADDED_TO} ${${arg_ADDED_TO}} ${flag} PARENT_SCOPE)
+  endif()
 endfunction()
 
-# The hardening that `target` hands to whatever links it.
+# Hardens whatever links `target`:
+#   liikuja_harden(<target> SANITIZED <bool> STATIC <bool> FLAGS_VARIABLE <variable>)
+# SANITIZED: built with AddressSanitizer, which replaces the checks of
+# fortified sources. STATIC: the program is linked by liikuja_link_statically,
+# whose flag, not CMake's -pie, decides whether it is a PIE. Leaves in
+# <variable> the flags that this toolchain was tried with and took.
 function(liikuja_harden target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZED;STATIC;FLAGS_VARIABLE" "")
+  set(added "")
   # MinGW-w64's g++ links libssp for it.
-  liikuja_add_flag(${target} BOTH -fstack-protector-strong "-f(no-)?stack-protector")
+  liikuja_add_flag(${target} BOTH -fstack-protector-strong "-f(no-)?stack-protector" ADDED_TO added)
   # Each takes only on its own architecture: x86, and 64-bit ARM.
-  liikuja_add_flag(${target} COMPILE -fcf-protection=full "-fcf-protection")
-  liikuja_add_flag(${target} COMPILE -mbranch-protection=standard "-mbranch-protection")
+  liikuja_add_flag(${target} COMPILE -fcf-protection=full "-fcf-protection" ADDED_TO added)
+  liikuja_add_flag(${target} COMPILE -mbranch-protection=standard "-mbranch-protection"
+                   ADDED_TO added)
   if(NOT CMAKE_CXX_FLAGS MATCHES "_GLIBCXX_ASSERTIONS")
     target_compile_definitions(${target} INTERFACE _GLIBCXX_ASSERTIONS)
   endif()
@@ -74,7 +86,7 @@ function(liikuja_harden target)
   # checks they add. A C library or compiler without level 3 falls back to 2.
   # Undefined first: Ubuntu's and Gentoo's GCC define it themselves when
   # optimising, and a second definition is a warning.
-  if(NOT LIIKUJA_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+  if(NOT arg_SANITIZED AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     set(optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
     target_compile_options(${target} INTERFACE "$<${optimised}:-U_FORTIFY_SOURCE>"
                                                "$<${optimised}:-D_FORTIFY_SOURCE=3>")
@@ -82,36 +94,38 @@ function(liikuja_harden target)
 
   if(WIN32)
     # Windows' own: ASLR, DEP, and ASLR over the whole 64-bit address space.
-    liikuja_add_flag(${target} LINK -Wl,--dynamicbase "dynamicbase")
-    liikuja_add_flag(${target} LINK -Wl,--nxcompat "nxcompat")
-    liikuja_add_flag(${target} LINK -Wl,--high-entropy-va "high-entropy-va")
+    liikuja_add_flag(${target} LINK -Wl,--dynamicbase "dynamicbase" ADDED_TO added)
+    liikuja_add_flag(${target} LINK -Wl,--nxcompat "nxcompat" ADDED_TO added)
+    liikuja_add_flag(${target} LINK -Wl,--high-entropy-va "high-entropy-va" ADDED_TO added)
   else()
     # Windows probes each new stack page itself, and MinGW-w64 g++ 12 fails
     # with an internal error when asked to as well.
-    liikuja_add_flag(${target} COMPILE -fstack-clash-protection "-f(no-)?stack-clash-protection")
-    liikuja_add_flag(${target} LINK -Wl,-z,relro "relro")
-    liikuja_add_flag(${target} LINK -Wl,-z,now "z[, ]now")
-    liikuja_add_flag(${target} LINK -Wl,-z,noexecstack "execstack")
+    liikuja_add_flag(${target} COMPILE -fstack-clash-protection "-f(no-)?stack-clash-protection"
+                     ADDED_TO added)
+    liikuja_add_flag(${target} LINK -Wl,-z,relro "relro" ADDED_TO added)
+    liikuja_add_flag(${target} LINK -Wl,-z,now "z[, ]now" ADDED_TO added)
+    liikuja_add_flag(${target} LINK -Wl,-z,noexecstack "execstack" ADDED_TO added)
   endif()
 
   # Quietly: Windows has no PIE, its programs are relocated through --dynamicbase.
-  # A static program is made a PIE by liikuja_link_statically, whose flag
-  # leaves CMake's -pie unused.
   include(CheckPIESupported)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
-  if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT liikuja_static)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT arg_STATIC)
     set_property(TARGET ${target} PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
   endif()
+  set(${arg_FLAGS_VARIABLE} ${added} PARENT_SCOPE)
 endfunction()
 
 # Links `program` with no shared library at all, so that it starts on any
-# Linux of its architecture: as a static PIE, placed at a random address like
-# any other program, where hardening is on and the toolchain can make one;
-# otherwise as a plain static program. Leaves the flag it links with in
-# `liikuja_static_link_flag`.
+# Linux of its architecture:
+#   liikuja_link_statically(<program> PIE <bool> FLAG_VARIABLE <variable>)
+# as a static PIE, placed at a random address like any other program, where
+# PIE is true and the toolchain can make one; otherwise as a plain static
+# program. Leaves the flag it links with, -static-pie or -static, in <variable>.
 function(liikuja_link_statically program)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PIE;FLAG_VARIABLE" "")
   set(flag -static)
-  if(LIIKUJA_HARDENING)
+  if(arg_PIE)
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
     check_cxx_source_compiles("${liikuja_iostream_source}" liikuja_links_static_pie FAIL_REGEX
@@ -126,19 +140,22 @@ function(liikuja_link_statically program)
     set(CMAKE_REQUIRED_LINK_OPTIONS -static)
     check_cxx_source_compiles("${liikuja_iostream_source}" liikuja_links_static)
     if(NOT liikuja_links_static)
-      message(FATAL_ERROR "LIIKUJA_STATIC_RUNTIME: this toolchain cannot link a static C++ program; "
-                          "its C and C++ libraries may lack their static archives (libc.a, libstdc++.a)")
+      message(FATAL_ERROR "LIIKUJA_STATIC_RUNTIME: this toolchain cannot link a static C++ "
+                          "program; its C and C++ libraries may lack their static archives "
+                          "(libc.a, libstdc++.a)")
     endif()
   endif()
   target_link_options(${program} PRIVATE ${flag})
-  set(liikuja_static_link_flag ${flag} PARENT_SCOPE)
+  set(${arg_FLAG_VARIABLE} ${flag} PARENT_SCOPE)
 endfunction()
 
-# Keeps the paths of the checkout and of the build, and the time of the build,
-# out of what `target` and whatever links it produce.
+# Keeps the paths of the given folders, and the time of the build, out of
+# what `target` and whatever links it produce:
+#   liikuja_make_reproducible(<target> FOLDERS <folder>...)
+# A later folder wins over an earlier one that holds it.
 function(liikuja_make_reproducible target)
-  foreach(folder IN ITEMS ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-    # The build folder comes last, so that it wins for one inside the checkout.
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS")
+  foreach(folder IN LISTS arg_FOLDERS)
     liikuja_add_flag(${target} COMPILE "-ffile-prefix-map=${folder}=." "" TRIED_AS
                      -ffile-prefix-map=/old=.)
   endforeach()
