@@ -1,11 +1,11 @@
 # The install, as a packager makes it: into a staging folder, once, and then
 # what is found there.
-#   check      stage, in-place, version, groff, mandoc or changelog
+#   check      stage, in-place, title, groff, mandoc or changelog
 #   build      the build folder, and `config` its configuration
 #   staging    the staging folder
 #   program    where the program goes in it, and `page` the manual page
 #   version    the project's version
-#   changelog  the changelog
+#   changelog  the changelog, whose newest entry gives the manual page its date
 #   groff, mandoc   the manual page formatters, where installed
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
@@ -20,10 +20,13 @@ elseif(check STREQUAL "in-place")
     endif()
   endforeach()
   message("${program} and ${page} are installed")
-elseif(check STREQUAL "version")
+elseif(check STREQUAL "title")
+  file(STRINGS ${changelog} newest REGEX "^## " LIMIT_COUNT 1)
+  expect_match("${newest}" "^## [^ ]+ - ([^ ]+)$" "the changelog's newest entry has no date")
+  set(date "${matched}")
   file(STRINGS ${staging}/${page} title REGEX "^\\.TH ")
-  expect_match("${title}" "^\\.TH LIIKUJA 1 [^ ]+ \"liikuja ${version}\" "
-               "the manual page does not name version ${version}")
+  expect_match("${title}" "^\\.TH LIIKUJA 1 ${date} \"liikuja ${version}\" "
+               "the manual page does not give version ${version} of ${date}")
   message("${title}")
 elseif(check STREQUAL "groff")
   skip_unless(groff "groff is not installed")
