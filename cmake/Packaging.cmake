@@ -1,10 +1,9 @@
 # Release archives with CPack: `cpack` in a build folder packs what the build
 # installs into liikuja-<version>-<system>-<architecture>.tar.gz, or .zip for
-# Windows, and on Linux also into a Debian package. With SOURCE_DATE_EPOCH set
-# (and CMake 3.19 or newer, which runs the script that uses it), every file in
-# them carries that time, so that the same sources give the same bytes when
-# packed by the same user with umask 022, in the time zone UTC for the zip's
-# local times.
+# Windows, and on Linux also into a Debian package. With SOURCE_DATE_EPOCH set,
+# CPack itself gives every file in them that time, as it has since CMake 3.13, so
+# that the same sources give the same bytes when packed by the same user with
+# umask 022, in the time zone UTC for the zip's local times.
 
 # Sets CPack up for this project:
 #   liikuja_package(ARCHITECTURE <architecture> STATIC <bool>
@@ -32,7 +31,6 @@ function(liikuja_package)
   # Folders as the files are, whatever the packer's umask.
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageTimes.cmake)
 
   if(WIN32)
     set(CPACK_GENERATOR ZIP)
