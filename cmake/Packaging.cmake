@@ -1,26 +1,130 @@
-# Release archives with CPack: `cpack` in a build folder packs what the build
+# Release packages with CPack: `cpack` in a build folder packs what the build
 # installs into liikuja-<version>-<system>-<architecture>.tar.gz, or .zip for
-# Windows, and on Linux also into a Debian package. With SOURCE_DATE_EPOCH set,
-# CPack itself gives every file in them that time, as it has since CMake 3.13, so
-# that the same sources give the same bytes when packed by the same user with
-# umask 022, in the time zone UTC for the zip's local times.
+# Windows, and, for a Linux target that release/targets names, into a Debian
+# package and, where rpmbuild is installed, an rpm package. With
+# SOURCE_DATE_EPOCH set, CPack itself gives every file in them that time, as
+# it has since CMake 3.13, and rpm its build time, so that the same sources
+# give the same bytes when packed by the same user with umask 022, in the
+# time zone UTC for the zip's local times.
+
+# Leaves in `result` who makes the packages, "Name <address>", as Debian's
+# tools take it: from DEBFULLNAME and DEBEMAIL (which may hold both), else
+# from git's user.name and user.email; or nothing, where neither says.
+function(liikuja_packager result)
+  set(name "$ENV{DEBFULLNAME}")
+  set(address "$ENV{DEBEMAIL}")
+  if(address MATCHES "^(.*[^ ]) *<([^>]+)>$")
+    if(NOT name)
+      set(name "${CMAKE_MATCH_1}")
+    endif()
+    set(address "${CMAKE_MATCH_2}")
+  endif()
+  find_program(LIIKUJA_GIT git)
+  foreach(field IN ITEMS name address)
+    set(key user.name)
+    if(field STREQUAL "address")
+      set(key user.email)
+    endif()
+    if(NOT ${field} AND LIIKUJA_GIT)
+      execute_process(COMMAND ${LIIKUJA_GIT} -C ${PROJECT_SOURCE_DIR} config ${key}
+                      OUTPUT_VARIABLE ${field} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+  if(name AND address)
+    set(${result} "${name} <${address}>" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Adds to the Debian package, and to it alone, what Debian's policy asks of
+# one: the copyright file in Debian's format, made from LICENSE; the upstream
+# changelog and a Debian changelog, whose one entry is this packing of the
+# version, signed by `packager` on `date`; and the lintian overrides.
+function(liikuja_debian_documents packager release_date)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license)
+  set(holders "")
+  set(text "")
+  foreach(line IN LISTS license)
+    if(line MATCHES "^Copyright \\(c\\) (.+)$")
+      set(holders "${CMAKE_MATCH_1}")
+    elseif(holders)
+      # Debian's format indents the text, and marks an empty line with a dot.
+      if(line STREQUAL "")
+        set(line .)
+      endif()
+      string(APPEND text "\n ${line}")
+    endif()
+  endforeach()
+  string(REGEX REPLACE "^\n \\.\n" "\n" text "${text}")
+  set(folder ${PROJECT_BINARY_DIR}/debian)
+  file(WRITE ${folder}/copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${holders}\nLicense: Expat${text}\n")
+  # Debian's changelog dates its entry as e-mail does, weekday and all.
+  string(REGEX MATCH "^([0-9]+)-0?([0-9]+)-0?([0-9]+)$" date "${release_date}")
+  set(year ${CMAKE_MATCH_1})
+  set(month ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  if(month LESS 3)
+    math(EXPR shifted_month "${month} + 12")
+    math(EXPR shifted_year "${year} - 1")
+  else()
+    set(shifted_month ${month})
+    set(shifted_year ${year})
+  endif()
+  math(EXPR weekday "(${day} + 13 * (${shifted_month} + 1) / 5 + ${shifted_year} + ${shifted_year} / 4
+                      - ${shifted_year} / 100 + ${shifted_year} / 400) % 7")
+  set(weekdays Sat Sun Mon Tue Wed Thu Fri)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday)
+  math(EXPR month "${month} - 1")
+  list(GET months ${month} month)
+  set(date "${weekday}, ${day} ${month} ${year} 00:00:00 +0000")
+  file(WRITE ${folder}/changelog.Debian
+       "${PROJECT_NAME} (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
+       "  * Version ${PROJECT_VERSION}, packed by its own build; changelog.gz says what it brings.\n\n"
+       " -- ${packager}  ${date}\n")
+  liikuja_gzip(liikuja_debian_changelog ${folder}/changelog.Debian ${folder}/changelog.Debian.gz)
+  liikuja_gzip(liikuja_upstream_changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${folder}/changelog.gz)
+  install(FILES ${folder}/copyright ${folder}/changelog.gz ${folder}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/liikuja.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  # cpack reads this once for each package it makes.
+  file(WRITE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake
+       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n  set(CPACK_INSTALL_CMAKE_PROJECTS\n"
+       "      \"${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/\")\n"
+       "endif()\n")
+endfunction()
 
 # Sets CPack up for this project:
-#   liikuja_package(ARCHITECTURE <architecture> STATIC <bool>
-#                   NAME_VARIABLE <variable> EXTENSION_VARIABLE <variable>
-#                   GENERATORS_VARIABLE <variable>)
+#   liikuja_package(ARCHITECTURE <architecture> STATIC <bool> RELEASE_DATE <date>
+#                   [REQUIRE_PACKAGER <bool>] NAME_VARIABLE <variable>
+#                   EXTENSION_VARIABLE <variable> GENERATORS_VARIABLE <variable>)
 # ARCHITECTURE is the target's as the archives name it; STATIC, whether the
-# program needs no shared library. Leaves in the variables named the archive's
-# file name without its extension, that extension, and the generators that
-# cpack runs. A function, so that CPack's variables stay in it.
+# program needs no shared library; RELEASE_DATE, the version's, YYYY-MM-DD.
+# With REQUIRE_PACKAGER, configuring fails where no one is named to have made
+# the packages; without, they name a placeholder that lintian and rpmlint
+# refuse. Leaves in the variables named the archive's file name without its
+# extension, that extension, and the generators that cpack runs. A function,
+# so that CPack's variables stay in it.
 function(liikuja_package)
   set(results NAME_VARIABLE EXTENSION_VARIABLE GENERATORS_VARIABLE)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;${results}" "")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;RELEASE_DATE;REQUIRE_PACKAGER;${results}"
+                        "")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
+  liikuja_packager(packager)
+  if(NOT packager AND arg_REQUIRE_PACKAGER)
+    message(FATAL_ERROR "No one is named to have made the packages: set DEBFULLNAME and DEBEMAIL, "
+                        "or git's user.name and user.email")
+  elseif(NOT packager)
+    set(packager "unnamed packager: set DEBFULLNAME and DEBEMAIL")
+  endif()
 
   set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
   set(CPACK_PACKAGE_VENDOR "The liikuja authors")
-  set(CPACK_PACKAGE_CONTACT "The liikuja authors")
+  set(CPACK_PACKAGE_CONTACT "${packager}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
                 "liikuja starts a point at (3, 3), moves it ten times by the step (4, 2),\n"
@@ -38,9 +142,16 @@ function(liikuja_package)
   else()
     set(CPACK_GENERATOR TGZ)
     set(extension .tar.gz)
-    # Debian names the architectures its own way.
-    set(debian_x86_64 amd64)
-    set(debian_aarch64 arm64)
+    # How Debian and rpm name this target's architecture, where the release's
+    # table of targets names it.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/release/targets row REGEX "^${system}-${arg_ARCHITECTURE}[ \t]")
+    set(debian -)
+    set(rpm -)
+    if(row)
+      string(REGEX REPLACE "[ \t]+" ";" row "${row}")
+      list(GET row 1 debian)
+      list(GET row 2 rpm)
+    endif()
     # A program that needs shared libraries depends on the packages that hold
     # them, which CPack finds with dpkg-shlibdeps and file on this machine's own
     # architecture only.
@@ -51,12 +162,43 @@ function(liikuja_package)
     elseif(LIIKUJA_DPKG_SHLIBDEPS AND LIIKUJA_FILE AND NOT CMAKE_CROSSCOMPILING)
       set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
-    if(DEFINED debian_${arg_ARCHITECTURE} AND DEFINED CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+    if(NOT debian STREQUAL "-" AND DEFINED CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
       list(APPEND CPACK_GENERATOR DEB)
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_${arg_ARCHITECTURE}})
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian})
+      # A package of the upstream version, revision 1: not one of Debian's own.
+      set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
       set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
       set(CPACK_DEBIAN_PACKAGE_SECTION utils)
       set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+      liikuja_debian_documents("${packager}" ${arg_RELEASE_DATE})
+      set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
+    endif()
+    find_program(LIIKUJA_RPMBUILD rpmbuild)
+    if(NOT rpm STREQUAL "-" AND LIIKUJA_RPMBUILD)
+      list(APPEND CPACK_GENERATOR RPM)
+      set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm})
+      set(CPACK_RPM_PACKAGE_RELEASE 1)
+      set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+      set(CPACK_RPM_PACKAGE_LICENSE MIT)
+      # rpm's summaries begin with a capital.
+      string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
+      string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
+      string(TOUPPER "${first}" first)
+      set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+      set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+      # The folders that the system's own packages own.
+      set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+      # The static program needs nothing, though rpm would have it need the loader.
+      if(arg_STATIC)
+        set(CPACK_RPM_PACKAGE_AUTOREQ no)
+      endif()
+      # The packager; and the same bytes from the same sources: the build's
+      # time from SOURCE_DATE_EPOCH, no build host's name, and only the files
+      # the install puts.
+      string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+                    "%define packager ${packager}\n%define _buildhost reproducible\n"
+                    "%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_epoch 1\n"
+                    "%define _build_id_links none")
     endif()
   endif()
 

@@ -7,7 +7,17 @@
 #   version    the project's version
 #   changelog  the changelog, whose newest entry gives the manual page its date
 #   groff, mandoc   the manual page formatters, where installed
+#   gzip       gzip, for a manual page installed compressed
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+
+# The installed manual page as man reads it: uncompressed, for each check
+# apart, where it is installed compressed.
+set(page_file ${staging}/${page})
+if(check MATCHES "^(title|groff|mandoc)$" AND page MATCHES "[.]gz$")
+  run(${gzip} -dc ${page_file})
+  set(page_file ${staging}-${check}.1)
+  file(WRITE ${page_file} "${run_output}")
+endif()
 
 if(check STREQUAL "stage")
   file(REMOVE_RECURSE ${staging})
@@ -24,18 +34,18 @@ elseif(check STREQUAL "title")
   file(STRINGS ${changelog} newest REGEX "^## " LIMIT_COUNT 1)
   expect_match("${newest}" "^## [^ ]+ - ([^ ]+)$" "the changelog's newest entry has no date")
   set(date "${matched}")
-  file(STRINGS ${staging}/${page} title REGEX "^\\.TH ")
+  file(STRINGS ${page_file} title REGEX "^\\.TH ")
   expect_match("${title}" "^\\.TH LIIKUJA 1 ${date} \"liikuja ${version}\" "
                "the manual page does not give version ${version} of ${date}")
   message("${title}")
 elseif(check STREQUAL "groff")
   skip_unless(groff "groff is not installed")
-  run(${groff} -man -ww -z ${staging}/${page})
+  run(${groff} -man -ww -z ${page_file})
   expect_match("${run_output}${run_errors}" "^$" "groff warns about the manual page")
   message("groff has no warning")
 elseif(check STREQUAL "mandoc")
   skip_unless(mandoc "mandoc is not installed")
-  run(${mandoc} -T lint -W warning ${staging}/${page})
+  run(${mandoc} -T lint -W warning ${page_file})
   expect_match("${run_output}${run_errors}" "^$" "mandoc warns about the manual page")
   message("mandoc has no warning")
 elseif(check STREQUAL "changelog")
