@@ -1,7 +1,8 @@
 # Release packages with CPack: `cpack` in a build folder packs what the build
 # installs into liikuja-<version>-<system>-<architecture>.tar.gz, or .zip for
 # Windows, and, for a Linux target that release/targets names, into a Debian
-# package and, where rpmbuild is installed, an rpm package. With
+# package and, where rpmbuild is installed and the build folder's path has no
+# space, an rpm package. With
 # SOURCE_DATE_EPOCH set, CPack itself gives every file in them that time, as
 # it has since CMake 3.13, and rpm its build time, so that the same sources
 # give the same bytes when packed by the same user with umask 022, in the
@@ -173,8 +174,9 @@ function(liikuja_package)
       liikuja_debian_documents("${packager}" ${arg_RELEASE_DATE})
       set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
     endif()
+    # rpmbuild cannot build in a folder whose path has a space.
     find_program(LIIKUJA_RPMBUILD rpmbuild)
-    if(NOT rpm STREQUAL "-" AND LIIKUJA_RPMBUILD)
+    if(NOT rpm STREQUAL "-" AND LIIKUJA_RPMBUILD AND NOT PROJECT_BINARY_DIR MATCHES "[ \t]")
       list(APPEND CPACK_GENERATOR RPM)
       set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm})
       set(CPACK_RPM_PACKAGE_RELEASE 1)
@@ -193,12 +195,14 @@ function(liikuja_package)
         set(CPACK_RPM_PACKAGE_AUTOREQ no)
       endif()
       # The packager; and the same bytes from the same sources: the build's
-      # time from SOURCE_DATE_EPOCH, no build host's name, and only the files
-      # the install puts.
+      # time, and every file's, from SOURCE_DATE_EPOCH, no build host's name,
+      # and only the files as the install puts them, stripped and compressed
+      # already, with none of rpm's own added or changed after.
       string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
                     "%define packager ${packager}\n%define _buildhost reproducible\n"
-                    "%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_epoch 1\n"
-                    "%define _build_id_links none")
+                    "%define use_source_date_epoch_as_buildtime 1\n%define _build_id_links none\n"
+                    "%define __os_install_post %{nil}")
+      set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageTimes.cmake)
     endif()
   endif()
 

@@ -58,17 +58,21 @@ prove_debian_packages() {
 # Installs each rpm package with rpm into an empty folder of its own, and
 # uses it as a user would.
 prove_rpm_packages() {
-    local package architecture runs root rpm
+    local package architecture runs root rpm install
     stage "The rpm packages, each installed with rpm -i into an empty folder, then erased"
     for package in "$dist"/*.rpm; do
         architecture=$(rpm -qp --queryformat '%{ARCH}' "$package" 2>/dev/null)
         runs=$(package_runs "$package" 3 "$architecture")
         root=$work/${package##*/}
-        # Debian's rpm asks to be told that it is meant to install packages.
-        rpm=(rpm --root "$root" --dbpath /var/lib/rpm --force-debian)
+        rpm=(rpm --root "$root" --dbpath /var/lib/rpm)
+        # Debian 12's rpm asks to be told that it is meant to install packages.
+        ! rpm --help 2>/dev/null | grep -q -- --force-debian || rpm+=(--force-debian)
+        # A program for another processor runs here under qemu-user.
+        install=(--install)
+        [[ $runs == native ]] || install+=(--ignorearch)
         mkdir -p "$root"
         "${rpm[@]}" --initdb
-        "${rpm[@]}" --install "$package" 2>&1 | grep -v 'Alien\|what you are doing' >&2 || true
+        "${rpm[@]}" "${install[@]}" "$package" 2>&1 | grep -v 'Alien\|what you are doing' >&2 || true
         "${rpm[@]}" --query --list liikuja >"$work/files" || fail "${package##*/} does not install"
         grep -q '^/usr/share/man/man1/liikuja\.1' "$work/files" || fail "${package##*/} installs no manual page"
         start "$runs" "$root/usr/bin/liikuja" "$root" "$root/out"
