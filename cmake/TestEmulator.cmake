@@ -44,16 +44,23 @@ else()
   endif()
   # Without its preloader, Wine reserves the fixed addresses that Windows
   # programs expect only once the dynamic loader and the C library's heap
-  # have taken theirs. The heap starts at a random place after Wine's loader
-  # (over 1 GiB on newer x86-64 kernels), now and then over the page where
-  # Windows keeps its shared user data, and that start of Wine then fails:
-  # "failed to map the shared user data: c0000018". Debian ships the preloader
-  # as a package of its own, only suggested by its Wine.
-  if(emulator_is_wine AND NOT EXISTS ${LIIKUJA_EMULATOR_PROGRAM}-preloader)
-    get_filename_component(wine_loader ${LIIKUJA_EMULATOR_PROGRAM} NAME)
-    message(FATAL_ERROR "Wine's preloader, ${LIIKUJA_EMULATOR_PROGRAM}-preloader, is not installed: "
-                        "without it some starts of Wine fail at random. Install it (Debian's "
-                        "${wine_loader}-preloader), or name an emulator in CMAKE_CROSSCOMPILING_EMULATOR")
+  # have taken theirs. Where Wine's loader is a program at a fixed address
+  # (ELF type EXEC, as Debian 12's Wine 8 is), its heap starts at a random
+  # place after it (over 1 GiB on newer x86-64 kernels), now and then over the
+  # page where Windows keeps its shared user data, and that start of Wine
+  # fails: "failed to map the shared user data: c0000018". A loader that is a
+  # PIE (Debian 13's Wine 10) has its heap far above. Debian ships the
+  # preloader as a package of its own, only suggested by its Wine.
+  get_filename_component(wine_loader ${LIIKUJA_EMULATOR_PROGRAM} REALPATH)
+  if(emulator_is_wine AND NOT EXISTS ${wine_loader}-preloader)
+    # The ELF header's magic number, and its type at byte 16, little-endian.
+    file(READ ${wine_loader} header LIMIT 18 HEX)
+    get_filename_component(name ${wine_loader} NAME)
+    if(header MATCHES "^7f454c46.*0200$")
+      message(FATAL_ERROR "Wine's preloader, ${wine_loader}-preloader, is not installed: without it "
+                          "some starts of Wine fail at random. Install it (Debian's ${name}-preloader), "
+                          "or name an emulator in CMAKE_CROSSCOMPILING_EMULATOR")
+    endif()
   endif()
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator_before} ${LIIKUJA_EMULATOR_PROGRAM} ${emulator_after})
