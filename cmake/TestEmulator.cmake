@@ -19,14 +19,26 @@ elseif(WIN32)
   set(emulator_names wine64 wine)
   set(emulator_is_wine ON)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(emulator_names qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
   # The target's dynamic loader and libraries, given as an option rather than
   # through QEMU_LD_PREFIX, so that a test may empty the program's environment.
   set(emulator_sysroot ${CMAKE_SYSROOT})
   if(NOT emulator_sysroot)
     list(GET CMAKE_FIND_ROOT_PATH 0 emulator_sysroot)
   endif()
-  set(emulator_after -L ${emulator_sysroot})
+  # LIIKUJA_TARGET_RUNS, from cmake/debian-target.cmake, says how: natively, as
+  # 32-bit x86 on x86-64, through the target's loader, which this system lacks
+  # (qemu-user's i386 hangs when such a program forks); or through qemu-user.
+  if(LIIKUJA_TARGET_RUNS STREQUAL "native")
+    file(GLOB emulator_names ${emulator_sysroot}/lib/ld-linux*.so.*)
+    set(emulator_after --library-path ${emulator_sysroot}/lib)
+  else()
+    set(qemu qemu-${CMAKE_SYSTEM_PROCESSOR})
+    if(LIIKUJA_TARGET_RUNS)
+      set(qemu ${LIIKUJA_TARGET_RUNS})
+    endif()
+    set(emulator_names ${qemu} ${qemu}-static)
+    set(emulator_after -L ${emulator_sysroot})
+  endif()
 else()
   message(FATAL_ERROR "No emulator is known to run ${CMAKE_SYSTEM_NAME} programs here: name one "
                       "in CMAKE_CROSSCOMPILING_EMULATOR, or configure with -DBUILD_TESTING=OFF")

@@ -9,7 +9,10 @@
 #              for a static program, which needs no library and no loader
 #   pie        for ELF, whether the program must be a PIE
 #   runtime    for PE, the C runtime's DLLs, a regular expression
-#   cet        whether the toolchain can mark an x86 program for IBT and SHSTK
+#   bits, byte_order   for ELF, the class (32 or 64) and byte order (little or
+#              big) that the file must have
+#   cet        whether the toolchain can mark an x86 program for IBT and SHSTK;
+#              `processor` names another processor, for which it cannot
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(format STREQUAL "PE")
@@ -43,10 +46,17 @@ elseif(check STREQUAL "architecture")
   else()
     run(${readelf} -h ${program})
     set(header "${run_output}")
+    expect_match("${header}" "\n +Class: +ELF${bits}\n" "the program is not a ${bits}-bit ELF file")
+    expect_match("${header}" "\n +Data: +[^\n]*, ${byte_order} endian\n"
+                 "the program is not ${byte_order}-endian")
     set(pattern "\n +Machine: +${machine}\n")
   endif()
   expect_match("${header}" "${pattern}" "the program is not built for ${machine}")
-  message("built for ${machine}")
+  if(bits)
+    message("built for ${machine}, ${bits}-bit, ${byte_order}-endian")
+  else()
+    message("built for ${machine}")
+  endif()
 elseif(check STREQUAL "libraries" AND format STREQUAL "PE")
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
   string(REPLACE "DLL Name: " "" imports "${imports}")
@@ -80,6 +90,11 @@ elseif(check STREQUAL "libraries")
     endif()
   endforeach()
 elseif(check STREQUAL "control-flow")
+  if(processor)
+    message("skipped: not possible: ${processor} programs carry no marking for indirect branch "
+            "tracking and shadow stacks, which x86's processors enforce")
+    return()
+  endif()
   if(NOT cet)
     message("skipped: not in effect: this toolchain's C library start files carry no IBT and SHSTK "
             "marking, so the linker leaves it out of the program; it is compiled for it all the same")
