@@ -44,7 +44,8 @@ prove_debian_packages() {
         architecture=$(dpkg-deb --field "$package" Architecture)
         runs=$(package_runs "$package" 2 "$architecture")
         cp "$package" "$root/tmp/package.deb"
-        [[ $runs == native ]] || enter_root "$root" dpkg --add-architecture "$architecture"
+        [[ $architecture == "$(enter_root "$root" dpkg --print-architecture)" ]] ||
+            enter_root "$root" dpkg --add-architecture "$architecture"
         enter_root "$root" sh -c 'dpkg -i /tmp/package.deb >/dev/null && man -w liikuja >/dev/null &&
             man liikuja 2>/dev/null | grep -q "^NAME"' || fail "${package##*/} installs no manual page that man finds"
         start "$runs" "$root/usr/bin/liikuja" "$root" "$root/tmp/out"
@@ -67,9 +68,8 @@ prove_rpm_packages() {
         rpm=(rpm --root "$root" --dbpath /var/lib/rpm)
         # Debian 12's rpm asks to be told that it is meant to install packages.
         ! rpm --help 2>/dev/null | grep -q -- --force-debian || rpm+=(--force-debian)
-        # A program for another processor runs here under qemu-user.
-        install=(--install)
-        [[ $runs == native ]] || install+=(--ignorearch)
+        # A program for another processor runs here natively or under qemu-user.
+        install=(--install --ignorearch)
         mkdir -p "$root"
         "${rpm[@]}" --initdb
         "${rpm[@]}" "${install[@]}" "$package" 2>&1 | grep -v 'Alien\|what you are doing' >&2 || true
