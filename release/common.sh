@@ -86,6 +86,8 @@ fresh_root() {
         fail "debootstrap could not make a $suite root"
     fi
     rm -f "$log"
+    # As any system's top folder, which mktemp makes for its owner alone.
+    chmod 755 "$root"
 }
 
 # Runs the command $2... chrooted into the root $1, with a clean environment
