@@ -1,0 +1,51 @@
+# CI's cross-builds, for other systems and processors, sourced by .ci/run
+# from the top of the checkout.
+# shellcheck shell=bash
+
+# Windows, cross-built with MinGW-w64: the preset in $1, Debian's compiler
+# package in $2, the C runtime's name in $3, and the package of its MinGW-w64
+# headers and libraries in $4.
+windows_build() {
+    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4
+    install cmake make "$compiler" wine64 wine64-preloader googletest binutils-mingw-w64-x86-64 clang-tidy \
+        groff-base mandoc
+    local about
+    about="Windows with $runtime, cross-built: MinGW-w64 g++ $(version "$compiler"), $runtime from"
+    about+=" MinGW-w64 $(version "$runtime_package"), Wine $(version wine64), GoogleTest $(version googletest)"
+    # Three times over, so that a start of Wine that fails now and then shows.
+    preset "$preset" "$about from source, three times" --repeat until-fail:3
+    local cache=build-$preset/CMakeCache.txt target
+    target=$(sed -n 's/^LIIKUJA_TARGET:[A-Z]*=//p' "$cache")
+    reproducible liikuja.exe --toolchain "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")" \
+        ${target:+-DLIIKUJA_TARGET="$target"}
+    stage "clang-tidy $(clang_tidy_version), Windows: every source of ours" \
+        "that the $preset build compiles, Windows-only code included, with its headers"
+    tidy "build-$preset"
+}
+
+# Every Linux target of release/targets that is cross-built, each through the
+# preset of its Debian architecture's name, twice over, so that a flake of the
+# emulator shows; four at a time, since each build waits mostly on one
+# compile. Without qemu-user's recommended binfmt handler: the machine stays
+# unable to exec a foreign program, so the process tests prove they go
+# through the emulator.
+architectures() {
+    local target debian triplet runs needed about logs running=0 failed=0
+    mapfile -t needed < <(targets | awk '$1 ~ /^linux-/ && $4 != "-" { print $5 }' | tr , '\n')
+    install cmake make qemu-user googletest groff-base mandoc dpkg-dev lintian rpm rpmlint "${needed[@]}"
+    logs=$(mktemp -d)
+    remove_at_exit "$logs"
+    while read -r target debian _ triplet _ runs; do
+        [[ $target == linux-* && $triplet != - ]] || continue
+        about="$target, cross-built: $triplet-g++ $("$triplet-g++" -dumpfullversion),"
+        about+=" glibc $(version "libc6-dev-$debian-cross"), GoogleTest $(version googletest) from source,"
+        [[ $runs == native ]] && about+=" every test natively, through its own loader" ||
+            about+=" every test under $("$runs" --version | sed -n 1p)"
+        echo "$debian" >>"$logs/order"
+        (preset "$debian" "$about, twice" --repeat until-fail:2 >"$logs/$debian" 2>&1) &
+        ((++running < 4)) || { wait -n || failed=1; ((running--)); }
+    done < <(targets)
+    while ((running-- > 0)); do wait -n || failed=1; done
+    while read -r debian; do cat "$logs/$debian"; done <"$logs/order"
+    ((failed == 0)) || fail "a cross-built architecture failed: its preset's output is above"
+}
