@@ -72,12 +72,14 @@ prove_rpm_packages() {
         install=(--install --ignorearch)
         mkdir -p "$root"
         "${rpm[@]}" --initdb
-        "${rpm[@]}" "${install[@]}" "$package" 2>&1 | grep -v 'Alien\|what you are doing' >&2 || true
+        # Its notes on installing with Debian's rpm, or into a root without
+        # private mounts for scripts, which the packages have none of, are left out.
+        "${rpm[@]}" "${install[@]}" "$package" 2>&1 | grep -v 'Alien\|what you are doing\|private mounts' >&2 || true
         "${rpm[@]}" --query --list liikuja >"$work/files" || fail "${package##*/} does not install"
         grep -q '^/usr/share/man/man1/liikuja\.1' "$work/files" || fail "${package##*/} installs no manual page"
         start "$runs" "$root/usr/bin/liikuja" "$root" "$root/out"
         expect_lines "$root/out" "${package##*/}, installed,"
-        "${rpm[@]}" --erase liikuja 2>&1 | grep -v 'Alien\|what you are doing' >&2 || true
+        "${rpm[@]}" --erase liikuja 2>&1 | grep -v 'Alien\|what you are doing\|private mounts' >&2 || true
         expect_removed "$root" "$work/files" "${package##*/}"
     done
 }
