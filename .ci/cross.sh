@@ -7,7 +7,7 @@
 # headers and libraries in $4.
 windows_build() {
     local preset=$1 compiler=$2 runtime=$3 runtime_package=$4
-    install cmake make "$compiler" wine64 wine64-preloader googletest binutils-mingw-w64-x86-64 clang-tidy \
+    install_packages cmake make "$compiler" wine64 wine64-preloader googletest binutils-mingw-w64-x86-64 clang-tidy \
         groff-base mandoc
     local about
     about="Windows with $runtime, cross-built: MinGW-w64 g++ $(version "$compiler"), $runtime from"
@@ -32,7 +32,7 @@ windows_build() {
 architectures() {
     local target debian triplet runs needed about logs running=0 failed=0
     mapfile -t needed < <(targets | awk '$1 ~ /^linux-/ && $4 != "-" { print $5 }' | tr , '\n')
-    install cmake make qemu-user googletest groff-base mandoc dpkg-dev lintian rpm rpmlint "${needed[@]}"
+    install_packages cmake make qemu-user googletest groff-base mandoc dpkg-dev lintian rpm rpmlint "${needed[@]}"
     logs=$(mktemp -d)
     remove_at_exit "$logs"
     while read -r target debian _ triplet _ runs; do

@@ -56,7 +56,7 @@ apt_get() {
 }
 
 # Installs whichever of the named Debian packages are missing.
-install() {
+install_packages() {
     local package missing=()
     for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
