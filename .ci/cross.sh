@@ -35,17 +35,22 @@ architectures() {
     install_packages cmake make qemu-user googletest groff-base mandoc dpkg-dev lintian rpm rpmlint "${needed[@]}"
     logs=$(mktemp -d)
     remove_at_exit "$logs"
-    while read -r target debian _ triplet _ runs; do
-        [[ $target == linux-* && $triplet != - ]] || continue
-        about="$target, cross-built: $triplet-g++ $("$triplet-g++" -dumpfullversion),"
-        about+=" glibc $(version "libc6-dev-$debian-cross"), GoogleTest $(version googletest) from source,"
-        [[ $runs == native ]] && about+=" every test natively, through its own loader" ||
-            about+=" every test under $("$runs" --version | sed -n 1p)"
-        echo "$debian" >>"$logs/order"
-        (preset "$debian" "$about, twice" --repeat until-fail:2 >"$logs/$debian" 2>&1) &
-        ((++running < 4)) || { wait -n || failed=1; ((running--)); }
-    done < <(targets)
-    while ((running-- > 0)); do wait -n || failed=1; done
-    while read -r debian; do cat "$logs/$debian"; done <"$logs/order"
-    ((failed == 0)) || fail "a cross-built architecture failed: its preset's output is above"
+    # In a subshell of its own, whose only children are these builds, each
+    # sharing the machine's cores with three others.
+    (
+        export CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
+        while read -r -u 3 target debian _ triplet _ runs; do
+            [[ $target == linux-* && $triplet != - ]] || continue
+            about="$target, cross-built: $triplet-g++ $("$triplet-g++" -dumpfullversion),"
+            about+=" glibc $(version "libc6-dev-$debian-cross"), GoogleTest $(version googletest) from source,"
+            [[ $runs == native ]] && about+=" every test natively, through its own loader" ||
+                about+=" every test under $("$runs" --version | sed -n 1p)"
+            echo "$debian" >>"$logs/order"
+            preset "$debian" "$about, twice" --repeat until-fail:2 </dev/null >"$logs/$debian" 2>&1 &
+            ((++running < 4)) || { wait -n || failed=1; ((running--)); }
+        done 3< <(targets)
+        while ((running-- > 0)); do wait -n || failed=1; done
+        while read -r debian; do cat "$logs/$debian"; done <"$logs/order"
+        ((failed == 0)) || fail "a cross-built architecture failed: its preset's output is above"
+    )
 }

@@ -68,3 +68,17 @@ refuse_damaged() {
         echo "${damage[*]}: refused: $errors"
     done
 }
+
+# Runs the packages' checkers over every package of the release in $1, for
+# each architecture, as the build's own tests do for one.
+lint_release() {
+    stage "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
+    local report
+    # Only the tags count: run as root, lintian also says that it should not be.
+    report=$(lintian --pedantic --fail-on error,warning "$1"/*.deb 2>/dev/null) && [[ "$report" != *"W: "* ]] ||
+        fail "lintian finds fault with the release's Debian packages:"$'\n'"$report"
+    echo "lintian: no error and no warning in any Debian package"
+    report=$(rpmlint -c packaging/rpmlint.toml "$1"/*.rpm 2>&1) && [[ "$report" == *" 0 errors, 0 warnings"* ]] ||
+        fail "rpmlint finds fault with the release's rpm packages:"$'\n'"$report"
+    echo "rpmlint: ${report##*$'\n'}"
+}

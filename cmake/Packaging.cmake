@@ -3,8 +3,8 @@
 # Windows, and, for a Linux target that release/targets names, into a Debian
 # package and, where rpmbuild is installed and the build folder's path has no
 # space, an rpm package. With
-# SOURCE_DATE_EPOCH set, CPack itself gives every file in them that time, as
-# it has since CMake 3.13, and rpm its build time, so that the same sources
+# SOURCE_DATE_EPOCH set, CPack itself gives every file in them that time (on
+# every CMake this project builds with), and rpm its build time, so that the same sources
 # give the same bytes when packed by the same user with umask 022, in the
 # time zone UTC for the zip's local times.
 
@@ -146,6 +146,7 @@ function(liikuja_package)
     # How Debian and rpm name this target's architecture, where the release's
     # table of targets names it.
     file(STRINGS ${PROJECT_SOURCE_DIR}/release/targets row REGEX "^${system}-${arg_ARCHITECTURE}[ \t]")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/release/targets)
     set(debian -)
     set(rpm -)
     if(row)

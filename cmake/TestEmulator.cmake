@@ -15,6 +15,7 @@ elseif(WIN32)
   # The prefix is the build's own; the rest is what every run under Wine is given.
   find_program(LIIKUJA_ENV env REQUIRED)
   file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/wine.env wine_settings REGEX "^[A-Z_]+=")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/wine.env)
   set(emulator_before ${LIIKUJA_ENV} WINEPREFIX=${PROJECT_BINARY_DIR}/wine ${wine_settings})
   set(emulator_names wine64 wine)
   set(emulator_is_wine ON)

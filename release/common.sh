@@ -19,12 +19,14 @@ target_packages() { targets | awk '{ print $5 }' | tr , '\n'; }
 # Prints how a program is run of the target whose column $1 is $2.
 runs_where() { targets | awk -v column="$1" -v value="$2" '$column == value { print $6; exit }'; }
 
+# Whether the Debian package $1 is installed.
+is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }
+
 # Fails naming those of the Debian packages $@ that are not installed.
 require_packages() {
     local package missing=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
-            missing+=("$package")
+        is_installed "$package" || missing+=("$package")
     done
     ((${#missing[@]} == 0)) || fail "install the Debian packages this needs first: ${missing[*]}"
 }
@@ -32,7 +34,17 @@ require_packages() {
 # Removes the folders $@ when the script ends, whichever way it ends.
 remove_at_exit() {
     removed_at_exit+=("$@")
-    trap 'rm -rf --one-file-system -- "${removed_at_exit[@]}"' EXIT
+    trap at_exit EXIT
+}
+# Stops the process groups $@ when the script ends, whichever way it ends.
+stop_at_exit() {
+    stopped_at_exit+=("$@")
+    trap at_exit EXIT
+}
+at_exit() {
+    local group
+    for group in "${stopped_at_exit[@]}"; do kill -- "-$group" 2>/dev/null || true; done
+    rm -rf --one-file-system -- "${removed_at_exit[@]}"
 }
 
 # Copies the checkout, without its builds and releases, to the folder $1.
@@ -59,7 +71,7 @@ apt_get() {
 install_packages() {
     local package missing=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+        is_installed "$package" || missing+=("$package")
     done
     ((${#missing[@]} > 0)) || return 0
     echo "installing ${missing[*]}"
@@ -104,3 +116,4 @@ enter_root() {
 }
 root_environment=()
 removed_at_exit=()
+stopped_at_exit=()

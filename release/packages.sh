@@ -2,15 +2,25 @@
 # whose folder `dist` they are, with the scratch folder `work`.
 # shellcheck shell=bash disable=SC2154
 
+# Fails unless the release has one Debian and one rpm package for each target
+# that release/targets gives them.
+check_packages() {
+    local target debian rpm
+    while read -r target debian rpm _; do
+        [[ $debian == - ]] || one_of "liikuja_*_$debian.deb" "Debian package for $target" >/dev/null
+        [[ $rpm == - ]] || one_of "liikuja-*.$rpm.rpm" "rpm package for $target" >/dev/null
+    done < <(targets)
+}
+
 # Fails naming the first package that holds no manual page for the program.
 check_pages() {
     local package
     for package in "$dist"/*.deb; do
-        dpkg-deb --contents "$package" | grep -q ' \./usr/share/man/man1/liikuja\.1' ||
+        dpkg-deb --contents "$package" | grep ' \./usr/share/man/man1/liikuja\.1' >/dev/null ||
             fail "${package##*/} holds no manual page"
     done
     for package in "$dist"/*.rpm; do
-        rpm -qlp "$package" 2>/dev/null | grep -q '^/usr/share/man/man1/liikuja\.1' ||
+        rpm -qlp "$package" 2>/dev/null | grep '^/usr/share/man/man1/liikuja\.1' >/dev/null ||
             fail "${package##*/} holds no manual page"
     done
 }
@@ -66,13 +76,11 @@ prove_rpm_packages() {
         runs=$(package_runs "$package" 3 "$architecture")
         root=$work/${package##*/}
         rpm=(rpm --root "$root" --dbpath /var/lib/rpm)
-        # Debian 12's rpm asks to be told that it is meant to install packages.
-        ! rpm --help 2>/dev/null | grep -q -- --force-debian || rpm+=(--force-debian)
         # A program for another processor runs here natively or under qemu-user.
         install=(--install --ignorearch)
         mkdir -p "$root"
         "${rpm[@]}" --initdb
-        # Its notes on installing with Debian's rpm, or into a root without
+        # Its notes on installing with Debian 12's rpm, or into a root without
         # private mounts for scripts, which the packages have none of, are left out.
         "${rpm[@]}" "${install[@]}" "$package" 2>&1 | grep -v 'Alien\|what you are doing\|private mounts' >&2 || true
         "${rpm[@]}" --query --list liikuja >"$work/files" || fail "${package##*/} does not install"

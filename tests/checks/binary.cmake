@@ -4,7 +4,8 @@
 #   program    the program, and `probe` a program built with the same options
 #   format     ELF or PE
 #   readelf, objdump   binutils' tools for the target
-#   machine    the architecture the file must name
+#   machine    the architecture the file must name, and `architecture` the
+#              build's name of it
 #   library    the C++ library it must need: libc++ or libstdc++; or nothing,
 #              for a static program, which needs no library and no loader
 #   pie        for ELF, whether the program must be a PIE
@@ -40,6 +41,7 @@ elseif(check STREQUAL "hardened")
   expect_no_match("${run_output}" "\n +GNU_STACK [^\n]* RWE " "the program has an executable stack")
   message("${kind} without executable stack")
 elseif(check STREQUAL "architecture")
+  skip_unless(machine "no name of the ${architecture} processor is known to check the program for")
   if(format STREQUAL "PE")
     set(header "${headers}")
     set(pattern "\narchitecture: ${machine},")
@@ -52,7 +54,7 @@ elseif(check STREQUAL "architecture")
     set(pattern "\n +Machine: +${machine}\n")
   endif()
   expect_match("${header}" "${pattern}" "the program is not built for ${machine}")
-  if(bits)
+  if(format STREQUAL "ELF")
     message("built for ${machine}, ${bits}-bit, ${byte_order}-endian")
   else()
     message("built for ${machine}")
