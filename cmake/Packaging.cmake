@@ -37,6 +37,31 @@ function(liikuja_packager result)
   endif()
 endfunction()
 
+# Leaves in `result` the day `date` (YYYY-MM-DD) as e-mail and Debian's
+# changelog write it, weekday and all, at midnight UTC.
+function(liikuja_mail_date result date)
+  string(REGEX MATCH "^([0-9]+)-0?([0-9]+)-0?([0-9]+)$" date "${date}")
+  set(year ${CMAKE_MATCH_1})
+  set(month ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  # Zeller's congruence counts January and February with the year before.
+  if(month LESS 3)
+    math(EXPR shifted_month "${month} + 12")
+    math(EXPR shifted_year "${year} - 1")
+  else()
+    set(shifted_month ${month})
+    set(shifted_year ${year})
+  endif()
+  math(EXPR weekday "(${day} + 13 * (${shifted_month} + 1) / 5 + ${shifted_year} + ${shifted_year} / 4
+                      - ${shifted_year} / 100 + ${shifted_year} / 400) % 7")
+  set(weekdays Sat Sun Mon Tue Wed Thu Fri)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday)
+  math(EXPR month "${month} - 1")
+  list(GET months ${month} month)
+  set(${result} "${weekday}, ${day} ${month} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
 # Adds to the Debian package, and to it alone, what Debian's policy asks of
 # one: the copyright file in Debian's format, made from LICENSE; the upstream
 # changelog and a Debian changelog, whose one entry is this packing of the
@@ -61,26 +86,7 @@ function(liikuja_debian_documents packager release_date)
   file(WRITE ${folder}/copyright
        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
        "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${holders}\nLicense: Expat${text}\n")
-  # Debian's changelog dates its entry as e-mail does, weekday and all.
-  string(REGEX MATCH "^([0-9]+)-0?([0-9]+)-0?([0-9]+)$" date "${release_date}")
-  set(year ${CMAKE_MATCH_1})
-  set(month ${CMAKE_MATCH_2})
-  set(day ${CMAKE_MATCH_3})
-  if(month LESS 3)
-    math(EXPR shifted_month "${month} + 12")
-    math(EXPR shifted_year "${year} - 1")
-  else()
-    set(shifted_month ${month})
-    set(shifted_year ${year})
-  endif()
-  math(EXPR weekday "(${day} + 13 * (${shifted_month} + 1) / 5 + ${shifted_year} + ${shifted_year} / 4
-                      - ${shifted_year} / 100 + ${shifted_year} / 400) % 7")
-  set(weekdays Sat Sun Mon Tue Wed Thu Fri)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET weekdays ${weekday} weekday)
-  math(EXPR month "${month} - 1")
-  list(GET months ${month} month)
-  set(date "${weekday}, ${day} ${month} ${year} 00:00:00 +0000")
+  liikuja_mail_date(date ${release_date})
   file(WRITE ${folder}/changelog.Debian
        "${PROJECT_NAME} (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
        "  * Version ${PROJECT_VERSION}, packed by its own build; changelog.gz says what it brings.\n\n"
@@ -98,6 +104,68 @@ function(liikuja_debian_documents packager release_date)
        "      \"${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/\")\n"
        "endif()\n")
 endfunction()
+
+# Adds the Debian package, for the Debian architecture `debian` (- none), to
+# the generators of liikuja_package, which calls it, with its settings.
+macro(liikuja_debian_settings debian static packager release_date)
+  # A program that needs shared libraries depends on the packages that hold
+  # them, which CPack finds with dpkg-shlibdeps and file on this machine's own
+  # architecture only.
+  find_program(LIIKUJA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(LIIKUJA_FILE file)
+  if(${static})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  elseif(LIIKUJA_DPKG_SHLIBDEPS AND LIIKUJA_FILE AND NOT CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+  if(NOT "${debian}" STREQUAL "-" AND DEFINED CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+    list(APPEND CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian})
+    # A package of the upstream version, revision 1: not one of Debian's own.
+    set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    liikuja_debian_documents("${packager}" ${release_date})
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
+  endif()
+endmacro()
+
+# Adds the rpm package, for rpm's architecture `rpm` (- none), to the
+# generators of liikuja_package, which calls it, with its settings.
+macro(liikuja_rpm_settings rpm static packager)
+  # rpmbuild cannot build in a folder whose path has a space.
+  find_program(LIIKUJA_RPMBUILD rpmbuild)
+  if(NOT "${rpm}" STREQUAL "-" AND LIIKUJA_RPMBUILD AND NOT PROJECT_BINARY_DIR MATCHES "[ \t]")
+    list(APPEND CPACK_GENERATOR RPM)
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm})
+    set(CPACK_RPM_PACKAGE_RELEASE 1)
+    set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+    set(CPACK_RPM_PACKAGE_LICENSE MIT)
+    # rpm's summaries begin with a capital.
+    string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
+    string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
+    string(TOUPPER "${first}" first)
+    set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+    set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    # The folders that the system's own packages own.
+    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+    # The static program needs nothing, though rpm would have it need the loader.
+    if(${static})
+      set(CPACK_RPM_PACKAGE_AUTOREQ no)
+    endif()
+    # The packager; and the same bytes from the same sources: the build's
+    # time, and every file's, from SOURCE_DATE_EPOCH, no build host's name,
+    # and only the files as the install puts them, stripped and compressed
+    # already, with none of rpm's own added or changed after.
+    string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+                  "%define packager ${packager}\n%define _buildhost reproducible\n"
+                  "%define use_source_date_epoch_as_buildtime 1\n%define _build_id_links none\n"
+                  "%define __os_install_post %{nil}")
+    # Called from liikuja_package, whose file this is.
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageTimes.cmake)
+  endif()
+endmacro()
 
 # Sets CPack up for this project:
 #   liikuja_package(ARCHITECTURE <architecture> STATIC <bool> RELEASE_DATE <date>
@@ -154,57 +222,8 @@ function(liikuja_package)
       list(GET row 1 debian)
       list(GET row 2 rpm)
     endif()
-    # A program that needs shared libraries depends on the packages that hold
-    # them, which CPack finds with dpkg-shlibdeps and file on this machine's own
-    # architecture only.
-    find_program(LIIKUJA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-    find_program(LIIKUJA_FILE file)
-    if(arg_STATIC)
-      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    elseif(LIIKUJA_DPKG_SHLIBDEPS AND LIIKUJA_FILE AND NOT CMAKE_CROSSCOMPILING)
-      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    endif()
-    if(NOT debian STREQUAL "-" AND DEFINED CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
-      list(APPEND CPACK_GENERATOR DEB)
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian})
-      # A package of the upstream version, revision 1: not one of Debian's own.
-      set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-      set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-      set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-      set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-      liikuja_debian_documents("${packager}" ${arg_RELEASE_DATE})
-      set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
-    endif()
-    # rpmbuild cannot build in a folder whose path has a space.
-    find_program(LIIKUJA_RPMBUILD rpmbuild)
-    if(NOT rpm STREQUAL "-" AND LIIKUJA_RPMBUILD AND NOT PROJECT_BINARY_DIR MATCHES "[ \t]")
-      list(APPEND CPACK_GENERATOR RPM)
-      set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm})
-      set(CPACK_RPM_PACKAGE_RELEASE 1)
-      set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-      set(CPACK_RPM_PACKAGE_LICENSE MIT)
-      # rpm's summaries begin with a capital.
-      string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
-      string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
-      string(TOUPPER "${first}" first)
-      set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
-      set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-      # The folders that the system's own packages own.
-      set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-      # The static program needs nothing, though rpm would have it need the loader.
-      if(arg_STATIC)
-        set(CPACK_RPM_PACKAGE_AUTOREQ no)
-      endif()
-      # The packager; and the same bytes from the same sources: the build's
-      # time, and every file's, from SOURCE_DATE_EPOCH, no build host's name,
-      # and only the files as the install puts them, stripped and compressed
-      # already, with none of rpm's own added or changed after.
-      string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
-                    "%define packager ${packager}\n%define _buildhost reproducible\n"
-                    "%define use_source_date_epoch_as_buildtime 1\n%define _build_id_links none\n"
-                    "%define __os_install_post %{nil}")
-      set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageTimes.cmake)
-    endif()
+    liikuja_debian_settings(${debian} ${arg_STATIC} "${packager}" ${arg_RELEASE_DATE})
+    liikuja_rpm_settings(${rpm} ${arg_STATIC} "${packager}")
   endif()
 
   set(${arg_NAME_VARIABLE} ${CPACK_PACKAGE_FILE_NAME} PARENT_SCOPE)
