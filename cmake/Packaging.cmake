@@ -8,6 +8,8 @@
 # give the same bytes when packed by the same user with umask 022, in the
 # time zone UTC for the zip's local times.
 
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
+
 # Leaves in `result` who makes the packages, "Name <address>", as Debian's
 # tools take it: from DEBFULLNAME and DEBEMAIL (which may hold both), else
 # from git's user.name and user.email; or nothing, where neither says.
@@ -213,17 +215,10 @@ function(liikuja_package)
     set(extension .tar.gz)
     # How Debian and rpm name this target's architecture, where the release's
     # table of targets names it.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/release/targets row REGEX "^${system}-${arg_ARCHITECTURE}[ \t]")
+    liikuja_release_target(${system}-${arg_ARCHITECTURE} target)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/release/targets)
-    set(debian -)
-    set(rpm -)
-    if(row)
-      string(REGEX REPLACE "[ \t]+" ";" row "${row}")
-      list(GET row 1 debian)
-      list(GET row 2 rpm)
-    endif()
-    liikuja_debian_settings(${debian} ${arg_STATIC} "${packager}" ${arg_RELEASE_DATE})
-    liikuja_rpm_settings(${rpm} ${arg_STATIC} "${packager}")
+    liikuja_debian_settings(${target_debian} ${arg_STATIC} "${packager}" ${arg_RELEASE_DATE})
+    liikuja_rpm_settings(${target_rpm} ${arg_STATIC} "${packager}")
   endif()
 
   set(${arg_NAME_VARIABLE} ${CPACK_PACKAGE_FILE_NAME} PARENT_SCOPE)

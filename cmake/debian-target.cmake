@@ -3,13 +3,11 @@
 # processor from its name, and the compilers' triplet and how its programs
 # run here from its row.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LIIKUJA_TARGET)
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../release/targets row REGEX "^${LIIKUJA_TARGET}[ \t]")
-if(NOT LIIKUJA_TARGET OR NOT row)
-  message(FATAL_ERROR "LIIKUJA_TARGET names no target of release/targets: \"${LIIKUJA_TARGET}\"")
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
+liikuja_release_target("${LIIKUJA_TARGET}" cross)
+if(NOT LIIKUJA_TARGET OR cross_triplet STREQUAL "-")
+  message(FATAL_ERROR "LIIKUJA_TARGET names no cross-built target of release/targets: \"${LIIKUJA_TARGET}\"")
 endif()
-string(REGEX REPLACE "[ \t]+" ";" row "${row}")
-list(GET row 3 cross_triplet)
-list(GET row 5 cross_runs)
 string(REGEX MATCH "^([a-z]+)-(.+)$" target "${LIIKUJA_TARGET}")
 set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_MATCH_2})
 if(CMAKE_MATCH_1 STREQUAL "windows")
