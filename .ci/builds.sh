@@ -39,7 +39,7 @@ reproducible() {
     rm -rf build-reproducible
     for copy in "build-reproducible/one dir" "build-reproducible/an other/place"; do
         copy_tree "$copy/source"
-        cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF "$@" >/dev/null
+        cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF -DLIIKUJA_REPRODUCIBLE_PATHS=ON "$@" >/dev/null
         cmake --build "$copy/build" --target liikuja >/dev/null
     done
     cmp build-reproducible/{"one dir","an other/place"}/build/"$program"

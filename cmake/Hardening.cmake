@@ -149,9 +149,9 @@ function(liikuja_link_statically program)
   set(${arg_FLAG_VARIABLE} ${flag} PARENT_SCOPE)
 endfunction()
 
-# Keeps the paths of the given folders, and the time of the build, out of
-# what `target` and whatever links it produce:
-#   liikuja_make_reproducible(<target> FOLDERS <folder>...)
+# Keeps the time of the build, and the paths of the given folders if any, out
+# of what `target` and whatever links it produce:
+#   liikuja_make_reproducible(<target> [FOLDERS <folder>...])
 # A later folder wins over an earlier one that holds it.
 function(liikuja_make_reproducible target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS")

@@ -84,7 +84,8 @@ function(liikuja_debian_documents packager release_date)
     endif()
   endforeach()
   string(REGEX REPLACE "^\n \\.\n" "\n" text "${text}")
-  set(folder ${PROJECT_BINARY_DIR}/debian)
+  # Of the build's own: in a build in the source tree, a packager's debian/ is there.
+  set(folder ${PROJECT_BINARY_DIR}/CMakeFiles/liikuja-debian)
   file(WRITE ${folder}/copyright
        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
        "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${holders}\nLicense: Expat${text}\n")
@@ -172,20 +173,26 @@ endmacro()
 # Sets CPack up for this project:
 #   liikuja_package(ARCHITECTURE <architecture> STATIC <bool> RELEASE_DATE <date>
 #                   [REQUIRE_PACKAGER <bool>] NAME_VARIABLE <variable>
-#                   EXTENSION_VARIABLE <variable> GENERATORS_VARIABLE <variable>)
+#                   EXTENSION_VARIABLE <variable> GENERATORS_VARIABLE <variable>
+#                   PACKAGER_NAMED_VARIABLE <variable>)
 # ARCHITECTURE is the target's as the archives name it; STATIC, whether the
 # program needs no shared library; RELEASE_DATE, the version's, YYYY-MM-DD.
 # With REQUIRE_PACKAGER, configuring fails where no one is named to have made
 # the packages; without, they name a placeholder that lintian and rpmlint
 # refuse. Leaves in the variables named the archive's file name without its
-# extension, that extension, and the generators that cpack runs. A function,
+# extension, that extension, the generators that cpack runs, and whether the
+# packages name who made them. A function,
 # so that CPack's variables stay in it.
 function(liikuja_package)
-  set(results NAME_VARIABLE EXTENSION_VARIABLE GENERATORS_VARIABLE)
+  set(results NAME_VARIABLE EXTENSION_VARIABLE GENERATORS_VARIABLE PACKAGER_NAMED_VARIABLE)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;RELEASE_DATE;REQUIRE_PACKAGER;${results}"
                         "")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
   liikuja_packager(packager)
+  set(named ON)
+  if(NOT packager)
+    set(named OFF)
+  endif()
   if(NOT packager AND arg_REQUIRE_PACKAGER)
     message(FATAL_ERROR "No one is named to have made the packages: set DEBFULLNAME and DEBEMAIL, "
                         "or git's user.name and user.email")
@@ -224,5 +231,6 @@ function(liikuja_package)
   set(${arg_NAME_VARIABLE} ${CPACK_PACKAGE_FILE_NAME} PARENT_SCOPE)
   set(${arg_EXTENSION_VARIABLE} ${extension} PARENT_SCOPE)
   set(${arg_GENERATORS_VARIABLE} ${CPACK_GENERATOR} PARENT_SCOPE)
+  set(${arg_PACKAGER_NAMED_VARIABLE} ${named} PARENT_SCOPE)
   include(CPack)
 endfunction()

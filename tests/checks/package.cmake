@@ -9,8 +9,16 @@
 #              suffixed with its version as Debian's LLVM packages are; none,
 #              for a program that needs no shared library
 #   lintian, rpmlint   the packages' checkers, where installed, and
-#              `rpmlint_config` the settings rpmlint is given
+#              `rpmlint_config` the settings rpmlint is given; each runs with
+#              a home of its own in `folder`, where it keeps what it writes
+#   packager_named   whether the packages name who made them, as lintian
+#              requires, rather than the placeholder
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+
+# A home of the checkers' own, for their settings and caches.
+set(home ${folder}-home)
+set(in_home ${CMAKE_COMMAND} -E env HOME=${home} XDG_CONFIG_HOME=${home}/.config XDG_CACHE_HOME=${home}/.cache
+            XDG_DATA_HOME=${home}/.local/share)
 
 if(check STREQUAL "pack")
   file(REMOVE_RECURSE ${folder})
@@ -45,9 +53,11 @@ elseif(check STREQUAL "debian")
   endforeach()
 elseif(check STREQUAL "lintian")
   skip_unless(lintian "lintian is not installed")
+  skip_unless(packager_named "no one is named to have made the package (DEBFULLNAME and DEBEMAIL, or \
+git's user.name and user.email), and lintian refuses the placeholder it then names")
   file(GLOB package ${folder}/*.deb)
   # Only the tags count: run as root, it also says that it should not be.
-  execute_process(COMMAND ${lintian} --pedantic --info --fail-on error,warning ${package}
+  execute_process(COMMAND ${in_home} ${lintian} --pedantic --info --fail-on error,warning ${package}
                   RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: ")
     message(FATAL_ERROR "lintian finds fault with ${package}:\n${tags}${errors}")
@@ -56,7 +66,7 @@ elseif(check STREQUAL "lintian")
 elseif(check STREQUAL "rpmlint")
   skip_unless(rpmlint "rpmlint is not installed")
   file(GLOB package ${folder}/*.rpm)
-  execute_process(COMMAND ${rpmlint} -c ${rpmlint_config} ${package} RESULT_VARIABLE status
+  execute_process(COMMAND ${in_home} ${rpmlint} -c ${rpmlint_config} ${package} RESULT_VARIABLE status
                   OUTPUT_VARIABLE report ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR NOT report MATCHES " 0 errors, 0 warnings")
     message(FATAL_ERROR "rpmlint finds fault with ${package}:\n${report}${errors}")

@@ -1,0 +1,94 @@
+# What a release is made from and how, for release/make-release and
+# release/rebuild-release: its sources, its maker, and the record of its
+# build. Sourced, with bash, after release/common.sh.
+# shellcheck shell=bash disable=SC2154
+
+# The Debian packages that build a release, one a line: those that change
+# its bytes, and so its record names with all they depend on.
+build_packages() { printf '%s\n' cmake make rpm fakeroot; target_packages; }
+# Those that sign it, which change none of its other bytes.
+signing_packages() { printf '%s\n' gpg gpg-agent; }
+
+# The project's version, as CMakeLists.txt gives it to project().
+project_version() {
+    sed -n '/^project(/,/)/s/^.* VERSION \([0-9][0-9.]*\).*$/\1/p' "$top/CMakeLists.txt"
+}
+
+# Whether this tree is a git checkout of its own, rather than a source
+# archive unpacked.
+in_git() { [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; }
+
+# Puts the release's sources into the new folder $1: the files of the
+# commit, or, outside git, every file here but builds and releases.
+stage_sources() {
+    mkdir -p "$1"
+    if in_git; then
+        git -C "$top" archive --format=tar HEAD | tar -x -C "$1"
+    else
+        (cd "$top" && tar -c --exclude=./.git --exclude='./build*' --exclude=./dist .) | tar -x -C "$1"
+    fi
+}
+
+# Packs the folder $1 into the gzipped tar archive $2, under its own name, as
+# the same bytes from any checkout by anyone: in name order, every entry at
+# SOURCE_DATE_EPOCH, owned by 0:0, and readable by all, executable where
+# its owner may execute it.
+pack_sources() {
+    tar -c -C "$(dirname "$1")" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+        --numeric-owner --mode=u=rwX,go=rX "$(basename "$1")" | gzip -9n >"$2"
+}
+
+# Prints the packages that build_packages names, the essential ones, and all
+# they depend on, as installed, one `name (= version)` a line, sorted; a
+# package of another architecture than this system's is named with it.
+installed_build_packages() {
+    local roots native
+    native=$(dpkg --print-architecture)
+    mapfile -t roots < <(build_packages
+        dpkg-query -W -f='${db:Status-Abbrev}${Essential} ${Package}\n' | awk '$1 == "iiyes" { print $2 }')
+    apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+        --no-replaces --no-enhances "${roots[@]}" | grep -v '^[ <]' | sort -u |
+        xargs dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n' 2>/dev/null |
+        awk -v native="$native" '$1 == "ii" { print $2 ($3 == native || $3 == "all" ? "" : ":" $3) " (= " $4 ")" }' |
+        LC_ALL=C sort -u
+}
+
+# Prints a deb822 field $1 whose value is the lines on standard input, each
+# indented by a space, with the separator $2 after all but the last.
+multiline_field() {
+    echo "$1:"
+    sed "\$!s/\$/$2/; s/^/ /"
+}
+
+# Writes the record of the release in the folder $1, of version $2, into
+# the file $3, in the format of Debian's .buildinfo files (deb-buildinfo(5)):
+# what it is, every file's checksums, the packages it was built with, and the
+# environment it was built in. Nothing in it tells one maker from another
+# that has the same packages: no path, no host, no time but SOURCE_DATE_EPOCH.
+write_record() {
+    local dist=$1 version=$2 files sum architectures
+    files=$(cd "$dist" && ls -- liikuja*)
+    architectures=$(cd "$dist" && ls -- *.deb | sed 's/.*_\(.*\)\.deb$/\1/' | LC_ALL=C sort -u | tr '\n' ' ')
+    {
+        printf '%s\n' "Format: 1.0" "Source: liikuja" "Binary: liikuja" "Architecture: source ${architectures% }" \
+            "Version: $version"
+        for sum in Md5 Sha1 Sha256; do
+            (cd "$dist" && for file in $files; do
+                printf '%s %s %s\n' "$("${sum,,}sum" <"$file" | cut -d' ' -f1)" "$(stat -c %s "$file")" "$file"
+            done) | multiline_field "Checksums-$sum" ""
+        done
+        echo "Build-Origin: $(sed -n 's/^Vendor: //p' /etc/dpkg/origins/default)"
+        echo "Build-Architecture: $(dpkg --print-architecture)"
+        installed_build_packages | multiline_field Installed-Build-Depends ,
+        printf '%s\n' DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH | while read -r variable; do
+            value=${!variable//\\/\\\\}
+            printf '%s="%s"\n' "$variable" "${value//\"/\\\"}"
+        done | multiline_field Environment ""
+    } >"$3"
+}
+
+# Prints the value of the field $1 in the record $2, one line a line of it.
+record_field() {
+    awk -v field="$1:" '$1 == field { found = 1; sub(/^[^:]*: ?/, ""); if ($0 != "") print; next }
+        found && /^ / { sub(/^ /, ""); print; next } { found = 0 }' "$2"
+}
