@@ -95,7 +95,9 @@ rebuild() {
     local published=/tmp/liikuja-published folder="/home/$rebuilder/a rebuild" sources
     rm -rf "$published" "$folder" && cp -r "$1" "$published" && chmod -R a+rX "$published" && mkdir "$folder"
     remove_at_exit "$published"
-    tar -xzf "$(ls "$published"/liikuja-*.tar.gz)" -C "$folder" --no-same-owner
+    # The source archive, named as the release's record is.
+    sources=$(ls "$published"/liikuja-*.buildinfo)
+    tar -xzf "${sources%.buildinfo}.tar.gz" -C "$folder" --no-same-owner
     chown -R "$rebuilder:" "$folder"
     sources=$(ls -d "$folder"/liikuja-*)
     stage "release/rebuild-release, as the ordinary user $rebuilder without git, from the source archive" \
