@@ -33,6 +33,7 @@ as_maintainer() {
 make_keys() {
     local key
     rm -rf "$keys" && mkdir -p "$keys" && chown "$maintainer:" "$keys"
+    remove_at_exit "$keys"
     for key in signing other; do
         as_maintainer sh -c 'mkdir -m 700 "$1" && GNUPGHOME=$1 gpg --batch --quiet --passphrase "" \
             --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1d 2>/dev/null' sh "$keys/$key"

@@ -10,6 +10,8 @@ include(CheckLinkerFlag)
 
 # What compilers and linkers say of a flag they ignore.
 set(liikuja_ignored_flag "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
+# Whether the configuration is an optimised one, as a generator expression.
+set(liikuja_optimised_configuration "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
 # A program that needs of the C++ library what this one does, to try links with.
 set(liikuja_iostream_source "#include <iostream>\nint main() { std::cout << 1; }")
 
@@ -69,7 +71,8 @@ endfunction()
 # SANITIZED: built with AddressSanitizer, which replaces the checks of
 # fortified sources. STATIC: the program is linked by liikuja_link_statically,
 # whose flag, not CMake's -pie, decides whether it is a PIE. Leaves in
-# <variable> the flags that this toolchain was tried with and took.
+# <variable> the flags that this toolchain was tried with and took, and
+# -D_FORTIFY_SOURCE=3 where it adds that to the optimised configurations.
 function(liikuja_harden target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZED;STATIC;FLAGS_VARIABLE" "")
   set(added "")
@@ -86,10 +89,12 @@ function(liikuja_harden target)
   # checks they add. A C library or compiler without level 3 falls back to 2.
   # Undefined first: Ubuntu's and Gentoo's GCC define it themselves when
   # optimising, and a second definition is a warning.
+  # Listed as -D_FORTIFY_SOURCE=3, for the optimised configurations only.
   if(NOT arg_SANITIZED AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
-    set(optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
+    set(optimised ${liikuja_optimised_configuration})
     target_compile_options(${target} INTERFACE "$<${optimised}:-U_FORTIFY_SOURCE>"
                                                "$<${optimised}:-D_FORTIFY_SOURCE=3>")
+    list(APPEND added -D_FORTIFY_SOURCE=3)
   endif()
 
   if(WIN32)

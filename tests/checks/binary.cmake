@@ -12,6 +12,8 @@
 #   runtime    for PE, the C runtime's DLLs, a regular expression
 #   bits, byte_order   for ELF, the class (32 or 64) and byte order (little or
 #              big) that the file must have
+#   own_fortify   whether the build adds fortified sources of its own, which
+#              the probe must then be compiled with
 #   cet        whether the toolchain can mark an x86 program for IBT and SHSTK;
 #              `processor` names another processor, for which it cannot
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
@@ -106,9 +108,21 @@ elseif(check STREQUAL "control-flow")
   expect_match("${run_output}" "x86 feature: [^\n]*IBT[^\n]*SHSTK"
                "the program is not marked for indirect branch tracking and shadow stacks")
   message("marked for indirect branch tracking and shadow stacks")
-elseif(check MATCHES "^(stack-protector|fortified|assertions)$")
+elseif(check STREQUAL "fortified")
+  run(${readelf} -sW ${probe})
+  if(NOT run_output MATCHES " liikuja_probe_asks_for_fortified_sources\n")
+    if(own_fortify)
+      message(FATAL_ERROR "the build adds fortified sources, but code built with its options is not "
+                          "compiled with them")
+    endif()
+    message("skipped: not asked for: the build's flags do not both optimise and define _FORTIFY_SOURCE")
+    return()
+  endif()
+  expect_match("${run_output}" " (__memcpy_chk)(@[^\n]*)?\n"
+               "code built with the program's options asks for fortified sources, but does not call __memcpy_chk")
+  message("code built with the program's options calls ${matched}")
+elseif(check MATCHES "^(stack-protector|assertions)$")
   set(calls_stack-protector "__stack_chk_fail")
-  set(calls_fortified "__memcpy_chk")
   # libstdc++ 13 and newer report through a function of its own; before, inline.
   set(calls_assertions "_ZSt21__glibcxx_assert_failPKciS0_S0_|abort")
   run(${readelf} -sW ${probe})

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <vector>
 
+// Whether this compile asks for fortified sources, which the C library gives
+// only to optimised code: the check expects the fortified copy where it does.
+#if defined(_FORTIFY_SOURCE) && _FORTIFY_SOURCE > 0 && defined(__OPTIMIZE__)
+extern "C" const int liikuja_probe_asks_for_fortified_sources = _FORTIFY_SOURCE;
+#endif
+
 int main(int argc, char** argv) {
     // A local array: the stack protector guards this frame. A plain one, since
     // that is what the protector and the fortified copy are defined on.
