@@ -174,3 +174,17 @@ lint_release() {
         fail "rpmlint finds fault with the release's rpm packages:"$'\n'"$report"
     echo "rpmlint: ${report##*$'\n'}"
 }
+
+release() {
+    local packages
+    mapfile -t packages < <(target_packages)
+    install_packages cmake make g++ libgtest-dev wine64 wine64-preloader qemu-user unzip debootstrap binutils rpm \
+        lintian rpmlint fakeroot gpg gpg-agent gpgv git "${packages[@]}"
+    release_signed
+    release_stopped
+    rebuild "$checkout/dist"
+    stage "release/verify-release: the release as its users would use it, with the key that signed it"
+    release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
+    refuse_damaged "$checkout/dist"
+    lint_release "$checkout/dist"
+}

@@ -1,0 +1,108 @@
+# CI's distributions stage: the source archive built as Debian and Fedora
+# build it, with their own tools and a packaging of their own that is made
+# here, never shipped; sourced by .ci/run from the top of the checkout.
+# shellcheck shell=bash disable=SC2154
+
+packager=packager
+packager_home=/home/$packager
+
+# Runs the command $@ as the packager, in a clean environment: no DEBEMAIL
+# and no DEBFULLNAME, as on a packager's machine or a build daemon.
+as_packager() {
+    runuser -u "$packager" -- env -i HOME="$packager_home" PATH=/usr/bin:/bin "$@"
+}
+
+# Writes the minimal debian/ of a packager into the unpacked sources $1, of
+# version $2: debhelper's cmake build system, and nothing else of its own.
+write_debian() {
+    mkdir -p "$1/debian"
+    printf '%s\n' "Source: liikuja" "Section: utils" "Priority: optional" \
+        "Maintainer: A Packager <packager@liikuja.invalid>" \
+        "Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev" "Standards-Version: 4.7.0" \
+        "Rules-Requires-Root: no" "" "Package: liikuja" "Architecture: any" \
+        'Depends: ${shlibs:Depends}, ${misc:Depends}' "Description: move a point through the plane" \
+        " liikuja moves a point ten times by a constant step." >"$1/debian/control"
+    printf '%s\n' "liikuja ($2-1) unstable; urgency=medium" "" "  * Packaged." "" \
+        " -- A Packager <packager@liikuja.invalid>  $(date -R -d "@$SOURCE_DATE_EPOCH")" >"$1/debian/changelog"
+    printf '%s\n' '#!/usr/bin/make -f' '%:' $'\tdh $@ --buildsystem=cmake' >"$1/debian/rules"
+    chmod +x "$1/debian/rules"
+}
+
+# Writes an rpm spec for the source archive $1, of version $2, into $3, that
+# builds as Fedora's %cmake, %cmake_install and %ctest do, and makes the
+# debug information and debug source packages as Fedora does by default.
+write_spec() {
+    printf '%s\n' "%global _debugsource_packages 1" "Name: liikuja" "Version: $2" "Release: 1" \
+        "Summary: Move a point through the plane by a constant step" "License: MIT" "Source0: ${1##*/}" "" \
+        "%description" "liikuja moves a point ten times by a constant step." "" "%debug_package" "" \
+        "%prep" "%setup -q" "" "%build" \
+        'CFLAGS="%{optflags}" CXXFLAGS="%{optflags}" LDFLAGS="%{?build_ldflags}" cmake -S . -B redhat-linux-build \' \
+        '  -DCMAKE_INSTALL_PREFIX:PATH=%{_prefix} -DCMAKE_CXX_FLAGS_RELEASE:STRING=-DNDEBUG \' \
+        '  -DCMAKE_INSTALL_DO_STRIP:BOOL=OFF -DCMAKE_BUILD_TYPE=Release' \
+        'cmake --build redhat-linux-build -j%{_smp_build_ncpus} --verbose' "" \
+        "%install" 'DESTDIR=%{buildroot} cmake --install redhat-linux-build' "" \
+        "%check" 'ctest --test-dir redhat-linux-build --output-on-failure --force-new-ctest-process' "" \
+        "%files" "%{_bindir}/liikuja" "%{_mandir}/man1/liikuja.1*" "%{_docdir}/liikuja/" >"$3"
+}
+
+# Fails unless the command $2... leaves the packager's home as it was but for
+# the folder $1, where it builds.
+leaves_home_alone() {
+    local before
+    before=$(find "$packager_home" -path "$1" -prune -o -print | sort)
+    "${@:2}"
+    [[ "$(find "$packager_home" -path "$1" -prune -o -print | sort)" == "$before" ]] ||
+        fail "the build wrote into the packager's home:"$'\n'"$(diff <(echo "$before") \
+            <(find "$packager_home" -path "$1" -prune -o -print | sort))"
+}
+
+# Builds the source archive $1, of version $2, as a Debian package with the
+# build options $3, and has blhc read the build's log.
+debian_build() {
+    local folder=$packager_home/debian-$3
+    stage "The source archive built as Debian does, by $packager: debhelper $(version debhelper)'s cmake" \
+        "build system, DEB_BUILD_OPTIONS=${3:-(none)}, its tests run, blhc $(version blhc) on its log"
+    rm -rf "$folder" && mkdir "$folder" && tar -xzf "$1" -C "$folder" && write_debian "$folder/liikuja-$2" "$2"
+    chown -R "$packager:" "$folder"
+    leaves_home_alone "$folder" as_packager sh -c 'cd "$1" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -b -us -uc \
+        >../build.log 2>&1' sh "$folder/liikuja-$2" "$3" || { cat "$folder/build.log"; fail "the Debian build failed"; }
+    sed -n 's/^[0-9]*% tests passed/&/p' "$folder/build.log"
+    ls "$folder"/*.deb
+    as_packager blhc --all "$folder/build.log" || fail "blhc finds fault with the build"
+}
+
+# Builds the source archive $1, of version $2, with rpmbuild from a spec of
+# Fedora's kind, and fails unless it makes the debug source package.
+rpm_build() {
+    local folder=$packager_home/rpmbuild
+    stage "The source archive built as Fedora does, by $packager: rpmbuild $(version rpm), as %cmake," \
+        "with its tests and Fedora's debug source package"
+    rm -rf "$folder" && as_packager mkdir -p "$folder/SOURCES" "$folder/SPECS"
+    cp "$1" "$folder/SOURCES/" && chown "$packager:" "$folder/SOURCES/${1##*/}"
+    write_spec "$1" "$2" "$folder/SPECS/liikuja.spec" && chown "$packager:" "$folder/SPECS/liikuja.spec"
+    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps "$folder/SPECS/liikuja.spec" \
+        >"$folder/build.log" 2>&1 || { cat "$folder/build.log"; fail "the rpm build failed"; }
+    sed -n 's/^[0-9]*% tests passed/&/p' "$folder/build.log"
+    compgen -G "$folder/RPMS/*/liikuja-debugsource-$2-1.*.rpm" ||
+        fail "the rpm build made no debug source package"
+    rpm -qlp "$folder"/RPMS/*/liikuja-debugsource-*.rpm 2>/dev/null | grep -F liikuja.cpp ||
+        fail "the debug source package holds no liikuja.cpp"
+}
+
+distributions() {
+    install_packages cmake make g++ build-essential libgtest-dev debhelper blhc rpm debugedit lintian rpmlint \
+        dpkg-dev file valgrind groff-base mandoc git
+    # shellcheck source=release/record.sh
+    . release/record.sh
+    id "$packager" >/dev/null 2>&1 || useradd --create-home "$packager"
+    local version sources
+    version=$(project_version)
+    sources=$(mktemp -d /tmp/liikuja-sources.XXXXXXXX)
+    remove_at_exit "$sources"
+    stage_sources "$sources/liikuja-$version"
+    pack_sources "$sources/liikuja-$version" "$sources/liikuja-$version.tar.gz"
+    chmod -R a+rX "$sources"
+    debian_build "$sources/liikuja-$version.tar.gz" "$version" ""
+    debian_build "$sources/liikuja-$version.tar.gz" "$version" noopt
+    rpm_build "$sources/liikuja-$version.tar.gz" "$version"
+}
