@@ -59,7 +59,7 @@ leaves_home_alone() {
 # Builds the source archive $1, of version $2, as a Debian package with the
 # build options $3, and has blhc read the build's log.
 debian_build() {
-    local folder=$packager_home/debian-$3
+    local folder=$packager_home/debian-${3:-default}
     stage "The source archive built as Debian does, by $packager: debhelper $(version debhelper)'s cmake" \
         "build system, DEB_BUILD_OPTIONS=${3:-(none)}, its tests run, blhc $(version blhc) on its log"
     rm -rf "$folder" && mkdir "$folder" && tar -xzf "$1" -C "$folder" && write_debian "$folder/liikuja-$2" "$2"
@@ -90,7 +90,7 @@ rpm_build() {
 }
 
 distributions() {
-    install_packages cmake make g++ build-essential libgtest-dev debhelper blhc rpm debugedit lintian rpmlint \
+    install_packages cmake make g++ build-essential libgtest-dev debhelper blhc rpm debugedit elfutils lintian rpmlint \
         dpkg-dev file valgrind groff-base mandoc git
     # shellcheck source=release/record.sh
     . release/record.sh
