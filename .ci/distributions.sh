@@ -34,7 +34,7 @@ write_debian() {
 write_spec() {
     printf '%s\n' "%global _debugsource_packages 1" "Name: liikuja" "Version: $2" "Release: 1" \
         "Summary: Move a point through the plane by a constant step" "License: MIT" "Source0: ${1##*/}" "" \
-        "%description" "liikuja moves a point ten times by a constant step." "" "%debug_package" "" \
+        "%description" "liikuja moves a point ten times by a constant step." "" \
         "%prep" "%setup -q" "" "%build" \
         'CFLAGS="%{optflags}" CXXFLAGS="%{optflags}" LDFLAGS="%{?build_ldflags}" cmake -S . -B redhat-linux-build \' \
         '  -DCMAKE_INSTALL_PREFIX:PATH=%{_prefix} -DCMAKE_CXX_FLAGS_RELEASE:STRING=-DNDEBUG \' \
