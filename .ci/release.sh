@@ -124,9 +124,9 @@ lint_release() {
 
 release() {
     local packages
-    mapfile -t packages < <(target_packages)
-    install_packages cmake make g++ libgtest-dev wine64 wine64-preloader qemu-user unzip debootstrap binutils rpm \
-        lintian rpmlint fakeroot gpg gpg-agent gpgv git "${packages[@]}"
+    mapfile -t packages < <(release/make-release --prerequisites && release/verify-release --prerequisites)
+    # And what CI itself uses: git for the clone, the README's test command, the checkers.
+    install_packages "${packages[@]}" git g++ libgtest-dev lintian rpmlint
     release_signed
     release_stopped
     rebuild "$checkout/dist"
