@@ -1,6 +1,6 @@
 # CI's cross-builds, for other systems and processors, sourced by .ci/run
 # from the top of the checkout.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154
 
 # Windows, cross-built with MinGW-w64: the preset in $1, Debian's compiler
 # package in $2, the C runtime's name in $3, and the package of its MinGW-w64
@@ -30,8 +30,10 @@ windows_build() {
 # unable to exec a foreign program, so the process tests prove they go
 # through the emulator.
 architectures() {
-    local target debian triplet runs needed about logs running=0 failed=0
-    mapfile -t needed < <(targets | awk '$1 ~ /^linux-/ && $4 != "-" { print $5 }' | tr , '\n')
+    local needed about logs running=0 failed=0
+    mapfile -t needed < <(targets | while read_target; do
+        [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || tr , '\n' <<<"${row[packages]}"
+    done)
     install_packages cmake make qemu-user googletest groff-base mandoc dpkg-dev lintian rpm rpmlint "${needed[@]}"
     logs=$(mktemp -d)
     remove_at_exit "$logs"
@@ -39,14 +41,14 @@ architectures() {
     # sharing the machine's cores with three others.
     (
         export CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
-        while read -r -u 3 target debian _ triplet _ runs; do
-            [[ $target == linux-* && $triplet != - ]] || continue
-            about="$target, cross-built: $triplet-g++ $("$triplet-g++" -dumpfullversion),"
-            about+=" glibc $(version "libc6-dev-$debian-cross"), GoogleTest $(version googletest) from source,"
-            [[ $runs == native ]] && about+=" every test natively, through its own loader" ||
-                about+=" every test under $("$runs" --version | sed -n 1p)"
-            echo "$debian" >>"$logs/order"
-            preset "$debian" "$about, twice" --repeat until-fail:2 </dev/null >"$logs/$debian" 2>&1 &
+        while read_target 3; do
+            [[ ${row[target]} == linux-* && ${row[triplet]} != - ]] || continue
+            about="${row[target]}, cross-built: ${row[triplet]}-g++ $("${row[triplet]}-g++" -dumpfullversion),"
+            about+=" glibc $(version "libc6-dev-${row[debian]}-cross"), GoogleTest $(version googletest) from source,"
+            [[ ${row[runs]} == native ]] && about+=" every test natively, through its own loader" ||
+                about+=" every test under $("${row[runs]}" --version | sed -n 1p)"
+            echo "${row[debian]}" >>"$logs/order"
+            preset "${row[debian]}" "$about, twice" --repeat until-fail:2 </dev/null >"$logs/${row[debian]}" 2>&1 &
             ((++running < 4)) || { wait -n || failed=1; ((running--)); }
         done 3< <(targets)
         while ((running-- > 0)); do wait -n || failed=1; done

@@ -11,13 +11,26 @@ fail() {
     exit 1
 }
 
-# Prints the rows of the targets table, one target a line, in its columns:
-# target, debian, rpm, toolchain, packages and runs.
-targets() { grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$'; }
+# Prints the rows of the targets table, one target a line, without its header.
+targets() { grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$' | tail -n +2; }
+# The names of the table's columns, from its header.
+read -r -a target_columns < <(grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$' | head -n 1)
+# Reads the next row of the table from standard input, or from the file
+# descriptor $1, into the associative array `row`, by the columns' names.
+declare -A row
+# shellcheck disable=SC2120
+read_target() {
+    local fields index
+    read -r ${1:+-u "$1"} -a fields || return 1
+    row=()
+    for index in "${!target_columns[@]}"; do row[${target_columns[$index]}]=${fields[$index]}; done
+}
 # Prints the Debian packages that build the targets, one a line.
-target_packages() { targets | awk '{ print $5 }' | tr , '\n'; }
+target_packages() { targets | while read_target; do tr , '\n' <<<"${row[packages]}"; done; }
 # Prints how a program is run of the target whose column $1 is $2.
-runs_where() { targets | awk -v column="$1" -v value="$2" '$column == value { print $6; exit }'; }
+runs_where() {
+    targets | while read_target; do [[ ${row[$1]} != "$2" ]] || { echo "${row[runs]}" && break; }; done
+}
 
 # Whether the Debian package $1 is installed.
 is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }

@@ -5,10 +5,9 @@
 # Fails unless the release has one Debian and one rpm package for each target
 # that release/targets gives them.
 check_packages() {
-    local target debian rpm
-    while read -r target debian rpm _; do
-        [[ $debian == - ]] || one_of "liikuja_*_$debian.deb" "Debian package for $target" >/dev/null
-        [[ $rpm == - ]] || one_of "liikuja-*.$rpm.rpm" "rpm package for $target" >/dev/null
+    while read_target; do
+        [[ ${row[debian]} == - ]] || one_of "liikuja_*_${row[debian]}.deb" "Debian package for ${row[target]}" >/dev/null
+        [[ ${row[rpm]} == - ]] || one_of "liikuja-*.${row[rpm]}.rpm" "rpm package for ${row[target]}" >/dev/null
     done < <(targets)
 }
 
@@ -36,7 +35,7 @@ expect_removed() {
 }
 
 # How a program of the package $1, whose architecture is $3 in the table's
-# column $2, is run.
+# column named $2, is run.
 package_runs() {
     local runs
     runs=$(runs_where "$2" "$3")
@@ -52,7 +51,7 @@ prove_debian_packages() {
     fresh_root "$suite" "$root" man-db || fail "the mirror has no $suite to make a root of"
     for package in "$dist"/*.deb; do
         architecture=$(dpkg-deb --field "$package" Architecture)
-        runs=$(package_runs "$package" 2 "$architecture")
+        runs=$(package_runs "$package" debian "$architecture")
         cp "$package" "$root/tmp/package.deb"
         [[ $architecture == "$(enter_root "$root" dpkg --print-architecture)" ]] ||
             enter_root "$root" dpkg --add-architecture "$architecture"
@@ -73,7 +72,7 @@ prove_rpm_packages() {
     stage "The rpm packages, each installed with rpm -i into an empty folder, then erased"
     for package in "$dist"/*.rpm; do
         architecture=$(rpm -qp --queryformat '%{ARCH}' "$package" 2>/dev/null)
-        runs=$(package_runs "$package" 3 "$architecture")
+        runs=$(package_runs "$package" rpm "$architecture")
         root=$work/${package##*/}
         rpm=(rpm --root "$root" --dbpath /var/lib/rpm)
         # A program for another processor runs here natively or under qemu-user.

@@ -4,8 +4,9 @@
 #   program    the program, and `probe` a program built with the same options
 #   format     ELF or PE
 #   readelf, objdump   binutils' tools for the target
-#   machine    the architecture the file must name, and `architecture` the
-#              build's name of it
+#   machine    the number the file must name its processor by (ELF's
+#              e_machine, PE's Machine), and `architecture` the build's name
+#              of that processor
 #   library    the C++ library it must need: libc++ or libstdc++; or nothing,
 #              for a static program, which needs no library and no loader
 #   pie        for ELF, whether the program must be a PIE
@@ -17,6 +18,51 @@
 #   cet        whether the toolchain can mark an x86 program for IBT and SHSTK;
 #              `processor` names another processor, for which it cannot
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+
+# Leaves in `result` the unsigned number of `size` bytes at `offset` in the
+# program file, in the byte order `order` (little or big).
+function(read_number result offset size order)
+  file(READ ${program} bytes OFFSET ${offset} LIMIT ${size} HEX)
+  set(hex "")
+  math(EXPR last "${size} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR start "${index} * 2")
+    string(SUBSTRING "${bytes}" ${start} 2 byte)
+    if(order STREQUAL "little")
+      string(PREPEND hex ${byte})
+    else()
+      string(APPEND hex ${byte})
+    endif()
+  endforeach()
+  math(EXPR number "0x${hex}")
+  set(${result} ${number} PARENT_SCOPE)
+endfunction()
+
+# Read from the file's own header, with no tool.
+if(check STREQUAL "architecture")
+  skip_unless(machine "release/targets names no ${architecture} processor to check the program for")
+  if(format STREQUAL "PE")
+    read_number(header 60 4 little)
+    math(EXPR machine_offset "${header} + 4")
+    read_number(named ${machine_offset} 2 little)
+  else()
+    read_number(class 4 1 big)
+    read_number(order 5 1 big)
+    set(orders _ little big)
+    list(GET orders ${order} named_order)
+    math(EXPR named_bits "${class} * 32")
+    read_number(named 18 2 ${named_order})
+    if(NOT named_bits EQUAL bits OR NOT named_order STREQUAL byte_order)
+      message(FATAL_ERROR "the program is a ${named_bits}-bit ${named_order}-endian ELF file, "
+                          "not ${bits}-bit ${byte_order}-endian")
+    endif()
+  endif()
+  if(NOT named EQUAL machine)
+    message(FATAL_ERROR "the program names processor ${named}, not ${machine} (${architecture})")
+  endif()
+  message("built for processor ${machine} (${architecture}), ${bits}-bit, ${byte_order}-endian")
+  return()
+endif()
 
 if(format STREQUAL "PE")
   skip_unless(objdump "objdump for the target is not installed")
@@ -42,25 +88,6 @@ elseif(check STREQUAL "hardened")
   expect_match("${run_output}" "\n +GNU_RELRO " "the program has no read-only relocations")
   expect_no_match("${run_output}" "\n +GNU_STACK [^\n]* RWE " "the program has an executable stack")
   message("${kind} without executable stack")
-elseif(check STREQUAL "architecture")
-  skip_unless(machine "no name of the ${architecture} processor is known to check the program for")
-  if(format STREQUAL "PE")
-    set(header "${headers}")
-    set(pattern "\narchitecture: ${machine},")
-  else()
-    run(${readelf} -h ${program})
-    set(header "${run_output}")
-    expect_match("${header}" "\n +Class: +ELF${bits}\n" "the program is not a ${bits}-bit ELF file")
-    expect_match("${header}" "\n +Data: +[^\n]*, ${byte_order} endian\n"
-                 "the program is not ${byte_order}-endian")
-    set(pattern "\n +Machine: +${machine}\n")
-  endif()
-  expect_match("${header}" "${pattern}" "the program is not built for ${machine}")
-  if(format STREQUAL "ELF")
-    message("built for ${machine}, ${bits}-bit, ${byte_order}-endian")
-  else()
-    message("built for ${machine}")
-  endif()
 elseif(check STREQUAL "libraries" AND format STREQUAL "PE")
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
   string(REPLACE "DLL Name: " "" imports "${imports}")
