@@ -25,3 +25,11 @@ function(liikuja_release_target target prefix)
     math(EXPR index "${index} + 1")
   endforeach()
 endfunction()
+
+# Leaves the names of all the table's targets in `result`.
+function(liikuja_release_targets result)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../release/targets rows REGEX "^[^# \t]")
+  list(REMOVE_AT rows 0)
+  list(TRANSFORM rows REPLACE "[ \t].*" "")
+  set(${result} ${rows} PARENT_SCOPE)
+endfunction()
