@@ -112,14 +112,15 @@ rebuild() {
 # each architecture, as the build's own tests do for one.
 lint_release() {
     stage "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
-    local report
-    # Only the tags count: run as root, lintian also says that it should not be.
-    report=$(lintian --pedantic --fail-on error,warning "$1"/*.deb 2>/dev/null) && [[ "$report" != *"W: "* ]] ||
-        fail "lintian finds fault with the release's Debian packages:"$'\n'"$report"
-    echo "lintian: no error and no warning in any Debian package"
-    report=$(rpmlint -c packaging/rpmlint.toml "$1"/*.rpm 2>&1) && [[ "$report" == *" 0 errors, 0 warnings"* ]] ||
-        fail "rpmlint finds fault with the release's rpm packages:"$'\n'"$report"
-    echo "rpmlint: ${report##*$'\n'}"
+    local home checker report
+    home=$(mktemp -d /tmp/liikuja-checkers.XXXXXXXX)
+    remove_at_exit "$home"
+    for checker in lintian rpmlint; do
+        report=$(cmake -Dcheck="$checker" -Dfolder="$1" -Dhome="$home" -Dlintian="$(command -v lintian)" \
+            -Drpmlint="$(command -v rpmlint)" -Drpmlint_config=packaging/rpmlint.toml -Dpackager_named=ON \
+            -P tests/checks/package.cmake 2>&1) || fail "$checker finds fault with the release's packages:"$'\n'"$report"
+        echo "$checker: $(grep -m 1 -E 'no error and no warning|errors, 0 warnings' <<<"$report")"
+    done
 }
 
 release() {

@@ -2,6 +2,10 @@
 # whose folder `dist` they are, with the scratch folder `work`.
 # shellcheck shell=bash disable=SC2154
 
+# Where the packages put the manual page: the install's place for it under
+# /usr, as a pattern, compressed or not.
+page='/usr/share/man/man1/liikuja\.1'
+
 # Fails unless the release has one Debian and one rpm package for each target
 # that release/targets gives them.
 check_packages() {
@@ -15,11 +19,11 @@ check_packages() {
 check_pages() {
     local package
     for package in "$dist"/*.deb; do
-        dpkg-deb --contents "$package" | grep ' \./usr/share/man/man1/liikuja\.1' >/dev/null ||
+        dpkg-deb --contents "$package" | grep " \.$page" >/dev/null ||
             fail "${package##*/} holds no manual page"
     done
     for package in "$dist"/*.rpm; do
-        rpm -qlp "$package" 2>/dev/null | grep '^/usr/share/man/man1/liikuja\.1' >/dev/null ||
+        rpm -qlp "$package" 2>/dev/null | grep "^$page" >/dev/null ||
             fail "${package##*/} holds no manual page"
     done
 }
@@ -83,7 +87,7 @@ prove_rpm_packages() {
         # private mounts for scripts, which the packages have none of, are left out.
         "${rpm[@]}" "${install[@]}" "$package" 2>&1 | grep -v 'Alien\|what you are doing\|private mounts' >&2 || true
         "${rpm[@]}" --query --list liikuja >"$work/files" || fail "${package##*/} does not install"
-        grep -q '^/usr/share/man/man1/liikuja\.1' "$work/files" || fail "${package##*/} installs no manual page"
+        grep -q "^$page" "$work/files" || fail "${package##*/} installs no manual page"
         start "$runs" "$root/usr/bin/liikuja" "$root" "$root/out"
         expect_lines "$root/out" "${package##*/}, installed,"
         "${rpm[@]}" --erase liikuja 2>&1 | grep -v 'Alien\|what you are doing\|private mounts' >&2 || true

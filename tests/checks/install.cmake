@@ -9,6 +9,7 @@
 #   groff, mandoc   the manual page formatters, where installed
 #   gzip       gzip, for a manual page installed compressed
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Changelog.cmake)
 
 # The installed manual page as man reads it: uncompressed, for each check
 # apart, where it is installed compressed.
@@ -31,9 +32,11 @@ elseif(check STREQUAL "in-place")
   endforeach()
   message("${program} and ${page} are installed")
 elseif(check STREQUAL "title")
-  file(STRINGS ${changelog} newest REGEX "^## " LIMIT_COUNT 1)
-  expect_match("${newest}" "^## [^ ]+ - ([^ ]+)$" "the changelog's newest entry has no date")
-  set(date "${matched}")
+  liikuja_newest_entry(${changelog} newest)
+  if(NOT newest_date)
+    message(FATAL_ERROR "the changelog's newest entry has no date: ${newest_heading}")
+  endif()
+  set(date "${newest_date}")
   file(STRINGS ${page_file} title REGEX "^\\.TH ")
   expect_match("${title}" "^\\.TH LIIKUJA 1 ${date} \"liikuja ${version}\" "
                "the manual page does not give version ${version} of ${date}")
@@ -49,9 +52,11 @@ elseif(check STREQUAL "mandoc")
   expect_match("${run_output}${run_errors}" "^$" "mandoc warns about the manual page")
   message("mandoc has no warning")
 elseif(check STREQUAL "changelog")
-  file(STRINGS ${changelog} newest REGEX "^## " LIMIT_COUNT 1)
-  expect_match("${newest}" "^## ${version} " "the changelog's newest entry is not version ${version}")
-  message("${newest}")
+  liikuja_newest_entry(${changelog} newest)
+  if(NOT newest_version STREQUAL version)
+    message(FATAL_ERROR "the changelog's newest entry is not version ${version}: ${newest_heading}")
+  endif()
+  message("${newest_heading}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()

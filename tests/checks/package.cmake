@@ -8,15 +8,16 @@
 #              the program needs, with spaces between them, each perhaps
 #              suffixed with its version as Debian's LLVM packages are; none,
 #              for a program that needs no shared library
-#   lintian, rpmlint   the packages' checkers, where installed, and
-#              `rpmlint_config` the settings rpmlint is given; each runs with
-#              a home of its own in `folder`, where it keeps what it writes
+#   lintian, rpmlint   the packages' checkers, where installed, run over
+#              every package of its kind in `folder` (the release's tools run
+#              them so too), and `rpmlint_config` the settings rpmlint is
+#              given; each runs with `home` as its home, where it keeps what
+#              it writes
 #   packager_named   whether the packages name who made them, as lintian
 #              requires, rather than the placeholder
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 # A home of the checkers' own, for their settings and caches.
-set(home ${folder}-home)
 set(in_home ${CMAKE_COMMAND} -E env HOME=${home} XDG_CONFIG_HOME=${home}/.config XDG_CACHE_HOME=${home}/.cache
             XDG_DATA_HOME=${home}/.local/share)
 
@@ -62,7 +63,8 @@ git's user.name and user.email), and lintian refuses the placeholder it then nam
   if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: ")
     message(FATAL_ERROR "lintian finds fault with ${package}:\n${tags}${errors}")
   endif()
-  message("lintian ${package}: no error and no warning\n${tags}")
+  list(TRANSFORM package REPLACE ".*/" "")
+  message("no error and no warning in ${package}\n${tags}")
 elseif(check STREQUAL "rpmlint")
   skip_unless(rpmlint "rpmlint is not installed")
   file(GLOB package ${folder}/*.rpm)
