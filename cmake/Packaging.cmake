@@ -2,10 +2,11 @@
 # installs into liikuja-<version>-<system>-<architecture>.tar.gz, or .zip for
 # Windows, and, for a Linux target that release/targets names, into a Debian
 # package and, where rpmbuild is installed and the build folder's path has no
-# space, an rpm package. With
-# SOURCE_DATE_EPOCH set, CPack itself gives every file in them that time (on
-# every CMake this project builds with), and rpm its build time, so that the same sources
-# give the same bytes when packed by the same user with umask 022, in the
+# space, an rpm package. With SOURCE_DATE_EPOCH set, CPack itself gives every
+# file in the archives and the Debian package that time, and rpm, told to,
+# takes it for its build time and for every file's time that is later, on
+# every CMake this project builds with; so the same sources give the same
+# bytes when packed under the same packager's name with umask 022, in the
 # time zone UTC for the zip's local times.
 
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
@@ -39,36 +40,12 @@ function(liikuja_packager result)
   endif()
 endfunction()
 
-# Leaves in `result` the day `date` (YYYY-MM-DD) as e-mail and Debian's
-# changelog write it, weekday and all, at midnight UTC.
-function(liikuja_mail_date result date)
-  string(REGEX MATCH "^([0-9]+)-0?([0-9]+)-0?([0-9]+)$" date "${date}")
-  set(year ${CMAKE_MATCH_1})
-  set(month ${CMAKE_MATCH_2})
-  set(day ${CMAKE_MATCH_3})
-  # Zeller's congruence counts January and February with the year before.
-  if(month LESS 3)
-    math(EXPR shifted_month "${month} + 12")
-    math(EXPR shifted_year "${year} - 1")
-  else()
-    set(shifted_month ${month})
-    set(shifted_year ${year})
-  endif()
-  math(EXPR weekday "(${day} + 13 * (${shifted_month} + 1) / 5 + ${shifted_year} + ${shifted_year} / 4
-                      - ${shifted_year} / 100 + ${shifted_year} / 400) % 7")
-  set(weekdays Sat Sun Mon Tue Wed Thu Fri)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET weekdays ${weekday} weekday)
-  math(EXPR month "${month} - 1")
-  list(GET months ${month} month)
-  set(${result} "${weekday}, ${day} ${month} ${year} 00:00:00 +0000" PARENT_SCOPE)
-endfunction()
-
 # Adds to the Debian package, and to it alone, what Debian's policy asks of
 # one: the copyright file in Debian's format, made from LICENSE; the upstream
 # changelog and a Debian changelog, whose one entry is this packing of the
-# version, signed by `packager` on `date`; and the lintian overrides.
-function(liikuja_debian_documents packager release_date)
+# version, signed by `packager` at the time it is packed (SOURCE_DATE_EPOCH's,
+# where that is set); and the lintian overrides.
+function(liikuja_debian_documents packager)
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license)
   set(holders "")
   set(text "")
@@ -89,7 +66,7 @@ function(liikuja_debian_documents packager release_date)
   file(WRITE ${folder}/copyright
        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
        "Upstream-Name: ${PROJECT_NAME}\n\nFiles: *\nCopyright: ${holders}\nLicense: Expat${text}\n")
-  liikuja_mail_date(date ${release_date})
+  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(WRITE ${folder}/changelog.Debian
        "${PROJECT_NAME} (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
        "  * Version ${PROJECT_VERSION}, packed by its own build; changelog.gz says what it brings.\n\n"
@@ -110,7 +87,7 @@ endfunction()
 
 # Adds the Debian package, for the Debian architecture `debian` (- none), to
 # the generators of liikuja_package, which calls it, with its settings.
-macro(liikuja_debian_settings debian static packager release_date)
+macro(liikuja_debian_settings debian static packager)
   # A program that needs shared libraries depends on the packages that hold
   # them, which CPack finds with dpkg-shlibdeps and file on this machine's own
   # architecture only.
@@ -129,7 +106,7 @@ macro(liikuja_debian_settings debian static packager release_date)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    liikuja_debian_documents("${packager}" ${release_date})
+    liikuja_debian_documents("${packager}")
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
   endif()
 endmacro()
@@ -158,34 +135,31 @@ macro(liikuja_rpm_settings rpm static packager)
       set(CPACK_RPM_PACKAGE_AUTOREQ no)
     endif()
     # The packager; and the same bytes from the same sources: the build's
-    # time, and every file's, from SOURCE_DATE_EPOCH, no build host's name,
-    # and only the files as the install puts them, stripped and compressed
-    # already, with none of rpm's own added or changed after.
+    # time, and no file's later, from SOURCE_DATE_EPOCH, no build host's
+    # name, and only the files as the install puts them, stripped and
+    # compressed already, with none of rpm's own added or changed after.
     string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
                   "%define packager ${packager}\n%define _buildhost reproducible\n"
-                  "%define use_source_date_epoch_as_buildtime 1\n%define _build_id_links none\n"
-                  "%define __os_install_post %{nil}")
-    # Called from liikuja_package, whose file this is.
-    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PackageTimes.cmake)
+                  "%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_date_epoch 1\n"
+                  "%define _build_id_links none\n%define __os_install_post %{nil}")
   endif()
 endmacro()
 
 # Sets CPack up for this project:
-#   liikuja_package(ARCHITECTURE <architecture> STATIC <bool> RELEASE_DATE <date>
+#   liikuja_package(ARCHITECTURE <architecture> STATIC <bool>
 #                   [REQUIRE_PACKAGER <bool>] NAME_VARIABLE <variable>
 #                   EXTENSION_VARIABLE <variable> GENERATORS_VARIABLE <variable>
 #                   PACKAGER_NAMED_VARIABLE <variable>)
 # ARCHITECTURE is the target's as the archives name it; STATIC, whether the
-# program needs no shared library; RELEASE_DATE, the version's, YYYY-MM-DD.
-# With REQUIRE_PACKAGER, configuring fails where no one is named to have made
-# the packages; without, they name a placeholder that lintian and rpmlint
-# refuse. Leaves in the variables named the archive's file name without its
-# extension, that extension, the generators that cpack runs, and whether the
-# packages name who made them. A function,
+# program needs no shared library. With REQUIRE_PACKAGER, configuring fails
+# where no one is named to have made the packages; without, they name a
+# placeholder that lintian refuses. Leaves in the variables named the
+# archive's file name without its extension, that extension, the generators
+# that cpack runs, and whether the packages name who made them. A function,
 # so that CPack's variables stay in it.
 function(liikuja_package)
   set(results NAME_VARIABLE EXTENSION_VARIABLE GENERATORS_VARIABLE PACKAGER_NAMED_VARIABLE)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;RELEASE_DATE;REQUIRE_PACKAGER;${results}"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;REQUIRE_PACKAGER;${results}"
                         "")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
   liikuja_packager(packager)
@@ -224,7 +198,7 @@ function(liikuja_package)
     # table of targets names it.
     liikuja_release_target(${system}-${arg_ARCHITECTURE} target)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/release/targets)
-    liikuja_debian_settings(${target_debian} ${arg_STATIC} "${packager}" ${arg_RELEASE_DATE})
+    liikuja_debian_settings(${target_debian} ${arg_STATIC} "${packager}")
     liikuja_rpm_settings(${target_rpm} ${arg_STATIC} "${packager}")
   endif()
 
