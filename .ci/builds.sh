@@ -46,19 +46,17 @@ reproducible() {
     echo "both are $(wc -c <"build-reproducible/one dir/build/$program") bytes, and the same"
 }
 
-# Runs clang-tidy over every source of ours in the compile commands of the
-# build in $1, with the C++ library headers of the compiler that build uses,
-# which clang does not find by itself for every target (MinGW-w64's).
+# Runs clang-tidy, through run-clang-tidy, over every source of ours in the
+# compile commands of the build in $1; with a compiler in $2, with the C++
+# library headers it uses, which clang does not find by itself for every
+# target (MinGW-w64's).
 tidy() {
-    local compiler headers=()
-    compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$1/compile_commands.json" | sed -n 1p)
-    mapfile -t headers < <("$compiler" -xc++ -E -v /dev/null 2>&1 | sed -n 's|^ \(/.*/include/c++.*\)$|--extra-arg=-isystem\1|p')
-    # Its count of what it suppressed in system headers says nothing about ours.
-    sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$1/compile_commands.json" |
-        awk -v top="$PWD/" 'index($0, top) == 1' | sort -u |
-        xargs -P "$CMAKE_BUILD_PARALLEL_LEVEL" -n 1 clang-tidy -p "$1" --quiet "${headers[@]}" 2>&1 |
-        sed -E '/^[0-9]+ warnings? generated\.$/d'
-    echo "no findings"
+    local headers=() report
+    [[ -z "${2:-}" ]] ||
+        mapfile -t headers < <("$2" -xc++ -E -v /dev/null 2>&1 | sed -n 's|^ \(/.*/include/c++.*\)$|-extra-arg=-isystem\1|p')
+    report=$(run-clang-tidy -p "$1" -quiet -j "$CMAKE_BUILD_PARALLEL_LEVEL" "${headers[@]}" "^$PWD/" 2>&1) ||
+        fail "clang-tidy finds fault:"$'\n'"$report"
+    echo "no findings in $(grep -c '^clang-tidy' <<<"$report") files"
 }
 
 # Configures the build folder $1 afresh with the rest of the arguments, builds

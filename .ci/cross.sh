@@ -3,10 +3,10 @@
 # shellcheck shell=bash disable=SC2154
 
 # Windows, cross-built with MinGW-w64: the preset in $1, Debian's compiler
-# package in $2, the C runtime's name in $3, and the package of its MinGW-w64
-# headers and libraries in $4.
+# package in $2, the C runtime's name in $3, the package of its MinGW-w64
+# headers and libraries in $4, and the compiler's command in $5.
 windows_build() {
-    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4
+    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4 command=$5
     install_packages cmake make "$compiler" wine64 wine64-preloader googletest binutils-mingw-w64-x86-64 clang-tidy \
         groff-base mandoc
     local about
@@ -14,13 +14,10 @@ windows_build() {
     about+=" MinGW-w64 $(version "$runtime_package"), Wine $(version wine64), GoogleTest $(version googletest)"
     # Three times over, so that a start of Wine that fails now and then shows.
     preset "$preset" "$about from source, three times" --repeat until-fail:3
-    local cache=build-$preset/CMakeCache.txt target
-    target=$(sed -n 's/^LIIKUJA_TARGET:[A-Z]*=//p' "$cache")
-    reproducible liikuja.exe --toolchain "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")" \
-        ${target:+-DLIIKUJA_TARGET="$target"}
+    reproducible liikuja.exe --preset "$preset"
     stage "clang-tidy $(clang_tidy_version), Windows: every source of ours" \
         "that the $preset build compiles, Windows-only code included, with its headers"
-    tidy "build-$preset"
+    tidy "build-$preset" "$command"
 }
 
 # Every Linux target of release/targets that is cross-built, each through the
