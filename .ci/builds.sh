@@ -29,7 +29,7 @@ readme() {
     [[ "$1" != *ctest* ]] || echo "${ran:?no test ran} tests ran"
 }
 
-# Builds the program $1 from two copies of the checkout at paths with spaces,
+# Builds the program $1 from two copies of the commit at paths with spaces,
 # configured with the rest of the arguments, and compares the two. The copies
 # stay until the next comparison.
 reproducible() {
@@ -38,7 +38,7 @@ reproducible() {
     stage "Reproducible: $program is the same, byte for byte, from two checkouts at paths with spaces"
     rm -rf build-reproducible
     for copy in "build-reproducible/one dir" "build-reproducible/an other/place"; do
-        copy_tree "$copy/source"
+        stage_sources "$copy/source"
         cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF -DLIIKUJA_REPRODUCIBLE_PATHS=ON "$@" >/dev/null
         cmake --build "$copy/build" --target liikuja >/dev/null
     done

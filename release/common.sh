@@ -60,13 +60,6 @@ at_exit() {
     rm -rf --one-file-system -- "${removed_at_exit[@]}"
 }
 
-# Copies the checkout, without its builds and releases, to the folder $1.
-copy_tree() {
-    mkdir -p "$1"
-    (cd "$top" && tar -c --exclude='./build*' --exclude=./.git --exclude=./.cache --exclude=./dist .) |
-        tar -x -C "$1"
-}
-
 # apt-get, quietly, waiting up to ten minutes for its lock, which a new
 # machine's unattended upgrades can hold for their first minutes.
 apt_get() {

@@ -2,10 +2,12 @@
 # against a yardstick that writes the same lines, measured in the same run.
 #   program    the program, and `yardstick` the yardstick, run with `arguments`
 #   valgrind   valgrind, if installed
+#   optimised  whether the configuration tested is an optimised one
 #   locale     the locale to run both in, if any, and `locales` the program
 #              that lists those installed
 #   limit      how many times the yardstick's instructions a run may take, in percent
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+skip_unless(optimised "not an optimised configuration, whose cost alone is measured")
 skip_unless(valgrind "valgrind is not installed")
 skip_unless(yardstick "the yardstick is not installed")
 set(environment "")
