@@ -58,6 +58,24 @@ release_signed() {
     as_maintainer "$checkout/release/make-release"
 }
 
+# Has release/make-release refuse, before it builds anything, a maintainer
+# with no key to sign with, and a commit tagged with another version.
+release_refused() {
+    stage "release/make-release refuses to start without a key to sign with, or for a tag of another version"
+    local errors
+    mkdir -m 700 "$keys/none" && chown "$maintainer:" "$keys/none"
+    errors=$(as_maintainer env GNUPGHOME="$keys/none" "$checkout/release/make-release" 2>&1) &&
+        fail "release/make-release makes a release with no key to sign it"
+    [[ $errors == *"no secret key of <$DEBEMAIL>"* ]] || fail "release/make-release says: $errors"
+    echo "without a key: ${errors%%$'\n'*}"
+    runuser -u "$maintainer" -- git -C "$checkout" tag v0.0.1
+    errors=$(as_maintainer "$checkout/release/make-release" 2>&1) && fail "release/make-release releases v0.0.1"
+    runuser -u "$maintainer" -- git -C "$checkout" tag --delete v0.0.1 >/dev/null
+    [[ $errors == *"tagged v0.0.1"* ]] || fail "release/make-release says: $errors"
+    echo "tagged v0.0.1: $errors"
+    [[ -z "$(compgen -G '/tmp/liikuja-release.*')" ]] || fail "a refused release left its folder"
+}
+
 # Stops a release of the same checkout once it is compiling, as Ctrl-C
 # would, and fails unless dist/ is as it was and nothing of the run is left.
 release_stopped() {
@@ -108,9 +126,7 @@ rebuild() {
         readme "$readme_test" g++' sh "$sources"
 }
 
-# Runs the packages' checkers over every package of the release in $1, for
-# each architecture, as the build's own tests do for one.
-lint_release() {
+release() {
     stage "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
     local home checker report
     home=$(mktemp -d /tmp/liikuja-checkers.XXXXXXXX)
@@ -129,6 +145,7 @@ release() {
     # And what CI itself uses: git for the clone, the README's test command, the checkers.
     install_packages "${packages[@]}" git g++ libgtest-dev lintian rpmlint
     release_signed
+    release_refused
     release_stopped
     rebuild "$checkout/dist"
     stage "release/verify-release: the release as its users would use it, with the key that signed it"

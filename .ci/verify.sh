@@ -1,6 +1,6 @@
-# The damaged copies of a release that release/verify-release must refuse,
-# for CI's release stage; sourced by .ci/run from the top of the checkout,
-# after .ci/release.sh.
+# CI's checks of a release that its tools made: the damaged copies that
+# release/verify-release must refuse, and the packages' checkers. Sourced by
+# .ci/run from the top of the checkout, after .ci/release.sh.
 # shellcheck shell=bash disable=SC2154
 
 # Ways to damage the release in the current folder, one each, as a download
@@ -55,3 +55,7 @@ refuse_damaged() {
     done
     stop_gpg
 }
+
+# Runs the packages' checkers over every package of the release in $1, for
+# each architecture, as the build's own tests do for one.
+lint_
