@@ -127,19 +127,6 @@ rebuild() {
 }
 
 release() {
-    stage "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
-    local home checker report
-    home=$(mktemp -d /tmp/liikuja-checkers.XXXXXXXX)
-    remove_at_exit "$home"
-    for checker in lintian rpmlint; do
-        report=$(cmake -Dcheck="$checker" -Dfolder="$1" -Dhome="$home" -Dlintian="$(command -v lintian)" \
-            -Drpmlint="$(command -v rpmlint)" -Drpmlint_config=packaging/rpmlint.toml -Dpackager_named=ON \
-            -P tests/checks/package.cmake 2>&1) || fail "$checker finds fault with the release's packages:"$'\n'"$report"
-        echo "$checker: $(grep -m 1 -E 'no error and no warning|errors, 0 warnings' <<<"$report")"
-    done
-}
-
-release() {
     local packages
     mapfile -t packages < <(release/make-release --prerequisites && release/verify-release --prerequisites)
     # And what CI itself uses: git for the clone, the README's test command, the checkers.
