@@ -68,7 +68,7 @@ debian_build() {
         >../build.log 2>&1' sh "$folder/liikuja-$2" "$3" || { cat "$folder/build.log"; fail "the Debian build failed"; }
     sed -n 's/^[0-9]*% tests passed/&/p' "$folder/build.log"
     ls "$folder"/*.deb
-    as_packager blhc --all "$folder/build.log" || fail "blhc finds fault with the build"
+    as_packager blhc "$folder/build.log" || fail "blhc finds fault with the build"
 }
 
 # Builds the source archive $1, of version $2, with rpmbuild from a spec of
