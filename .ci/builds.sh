@@ -51,12 +51,14 @@ reproducible() {
 # library headers it uses, which clang does not find by itself for every
 # target (MinGW-w64's).
 tidy() {
-    local headers=() report
+    local headers=() report files
     [[ -z "${2:-}" ]] ||
         mapfile -t headers < <("$2" -xc++ -E -v /dev/null 2>&1 | sed -n 's|^ \(/.*/include/c++.*\)$|-extra-arg=-isystem\1|p')
     report=$(run-clang-tidy -p "$1" -quiet -j "$CMAKE_BUILD_PARALLEL_LEVEL" "${headers[@]}" "^$PWD/" 2>&1) ||
         fail "clang-tidy finds fault:"$'\n'"$report"
-    echo "no findings in $(grep -c '^clang-tidy' <<<"$report") files"
+    # Each file's command, as run-clang-tidy 14 prints it, and as later ones do after a count.
+    files=$(grep -cE '^(\[[^]]*\])* ?clang-tidy(-[0-9]+)? ' <<<"$report") || fail "clang-tidy checked no file"
+    echo "no findings in $files files"
 }
 
 # Configures the build folder $1 afresh with the rest of the arguments, builds
