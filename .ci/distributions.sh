@@ -28,10 +28,10 @@ write_debian() {
     chmod +x "$1/debian/rules"
 }
 
-# Writes an rpm spec for the source archive $1, of version $2, into $3, that
-# builds as Fedora's %cmake, %cmake_install and %ctest do, and makes the
-# debug information and debug source packages as Fedora does by default.
-write_spec() {
+# Writes the rpm build's instructions for the source archive $1, of version
+# $2, into $3: built as Fedora's %cmake, %cmake_install and %ctest build, with
+# the debug information and debug source packages that Fedora makes by default.
+write_rpm_instructions() {
     printf '%s\n' "%global _debugsource_packages 1" "Name: liikuja" "Version: $2" "Release: 1" \
         "Summary: Move a point through the plane by a constant step" "License: MIT" "Source0: ${1##*/}" "" \
         "%description" "liikuja moves a point ten times by a constant step." "" \
@@ -71,16 +71,17 @@ debian_build() {
     as_packager blhc "$folder/build.log" || fail "blhc finds fault with the build"
 }
 
-# Builds the source archive $1, of version $2, with rpmbuild from a spec of
-# Fedora's kind, and fails unless it makes the debug source package.
+# Builds the source archive $1, of version $2, with rpmbuild from
+# instructions of Fedora's kind, and fails unless it makes the debug source
+# package.
 rpm_build() {
     local folder=$packager_home/rpmbuild
     stage "The source archive built as Fedora does, by $packager: rpmbuild $(version rpm), as %cmake," \
         "with its tests and Fedora's debug source package"
-    rm -rf "$folder" && as_packager mkdir -p "$folder/SOURCES" "$folder/SPECS"
+    rm -rf "$folder" && as_packager mkdir -p "$folder/SOURCES"
     cp "$1" "$folder/SOURCES/" && chown "$packager:" "$folder/SOURCES/${1##*/}"
-    write_spec "$1" "$2" "$folder/SPECS/liikuja.spec" && chown "$packager:" "$folder/SPECS/liikuja.spec"
-    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps "$folder/SPECS/liikuja.spec" \
+    write_rpm_instructions "$1" "$2" "$folder/liikuja.rpmspec" && chown "$packager:" "$folder/liikuja.rpmspec"
+    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps "$folder/liikuja.rpmspec" \
         >"$folder/build.log" 2>&1 || { cat "$folder/build.log"; fail "the rpm build failed"; }
     sed -n 's/^[0-9]*% tests passed/&/p' "$folder/build.log"
     compgen -G "$folder/RPMS/*/liikuja-debugsource-$2-1.*.rpm" ||
