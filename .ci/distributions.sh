@@ -45,12 +45,15 @@ write_rpm_instructions() {
         "%files" "%{_bindir}/liikuja" "%{_mandir}/man1/liikuja.1*" "%{_docdir}/liikuja/" >"$3"
 }
 
+# Fails unless the build whose log is the file $1 ran its tests, and all passed.
+ran_tests() { grep -m 1 '^100% tests passed, 0 tests failed out of [1-9]' "$1" || fail "the build ran no test"; }
+
 # Fails unless the command $2... leaves the packager's home as it was but for
 # the folder $1, where it builds.
 leaves_home_alone() {
     local before
     before=$(find "$packager_home" -path "$1" -prune -o -print | sort)
-    "${@:2}"
+    "${@:2}" || return
     [[ "$(find "$packager_home" -path "$1" -prune -o -print | sort)" == "$before" ]] ||
         fail "the build wrote into the packager's home:"$'\n'"$(diff <(echo "$before") \
             <(find "$packager_home" -path "$1" -prune -o -print | sort))"
@@ -66,7 +69,7 @@ debian_build() {
     chown -R "$packager:" "$folder"
     leaves_home_alone "$folder" as_packager sh -c 'cd "$1" && DEB_BUILD_OPTIONS=$2 dpkg-buildpackage -b -us -uc \
         >../build.log 2>&1' sh "$folder/liikuja-$2" "$3" || { cat "$folder/build.log"; fail "the Debian build failed"; }
-    sed -n 's/^[0-9]*% tests passed/&/p' "$folder/build.log"
+    ran_tests "$folder/build.log"
     ls "$folder"/*.deb
     as_packager blhc "$folder/build.log" || fail "blhc finds fault with the build"
 }
@@ -83,7 +86,7 @@ rpm_build() {
     write_rpm_instructions "$1" "$2" "$folder/liikuja.rpmspec" && chown "$packager:" "$folder/liikuja.rpmspec"
     leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps "$folder/liikuja.rpmspec" \
         >"$folder/build.log" 2>&1 || { cat "$folder/build.log"; fail "the rpm build failed"; }
-    sed -n 's/^[0-9]*% tests passed/&/p' "$folder/build.log"
+    ran_tests "$folder/build.log"
     compgen -G "$folder/RPMS/*/liikuja-debugsource-$2-1.*.rpm" ||
         fail "the rpm build made no debug source package"
     rpm -qlp "$folder"/RPMS/*/liikuja-debugsource-*.rpm 2>/dev/null | grep -F liikuja.cpp ||

@@ -39,9 +39,8 @@ make_keys() {
             --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1d 2>/dev/null' sh "$keys/$key"
     done
     as_maintainer gpg --armor --export >"$keys/signing.asc"
-    stop_gpg_at_exit
+    call_at_exit stop_gpg
 }
-stop_gpg_at_exit() { trap 'stop_gpg; at_exit' EXIT; }
 stop_gpg() {
     local key
     for key in "$keys"/*/; do runuser -u "$maintainer" -- gpgconf --homedir "$key" --kill all 2>/dev/null || true; done

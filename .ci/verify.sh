@@ -8,7 +8,8 @@
 # changed after its checksum was taken; the x86-64 program replaced by one
 # that needs a loader, or by one that writes other lines; a Debian package
 # without the manual page; SHA256SUMS signed by another key, changed after
-# it was signed, or not signed. All but the last three are signed again.
+# it was signed, or not signed. Those that change SHA256SUMS but the last two
+# sign it again.
 resum() { sha256sum -- liikuja* >SHA256SUMS && as_maintainer gpg --batch --yes --armor --detach-sign SHA256SUMS; }
 x86_64_archive() { ls liikuja-*-linux-x86_64.tar.gz; }
 changed_after_its_checksum() { echo >>"$(x86_64_archive)" && x86_64_archive; }
@@ -33,7 +34,7 @@ signed_by_another_key() {
     as_maintainer env GNUPGHOME="$keys/other" gpg --batch --yes --armor --detach-sign SHA256SUMS &&
         echo SHA256SUMS.asc
 }
-changed_after_signing() { sed -i '1s/^./0/' SHA256SUMS && echo SHA256SUMS.asc; }
+changed_after_signing() { sed -i '1s/^0/1/;t;1s/^./0/' SHA256SUMS && echo SHA256SUMS.asc; }
 unsigned() { rm SHA256SUMS.asc && echo SHA256SUMS.asc; }
 
 # Has release/verify-release refuse copies of the release in $1, each damaged

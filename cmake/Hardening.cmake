@@ -10,8 +10,13 @@ include(CheckLinkerFlag)
 
 # What compilers and linkers say of a flag they ignore.
 set(liikuja_ignored_flag "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
-# Whether the configuration is an optimised one, as a generator expression.
-set(liikuja_optimised_configuration "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
+# The optimised configurations; and whether the configuration is one of them,
+# as a generator expression.
+set(liikuja_optimised_configurations Release RelWithDebInfo MinSizeRel)
+list(TRANSFORM liikuja_optimised_configurations PREPEND "$<CONFIG:" OUTPUT_VARIABLE liikuja_optimised_configuration)
+list(TRANSFORM liikuja_optimised_configuration APPEND ">")
+list(JOIN liikuja_optimised_configuration "," liikuja_optimised_configuration)
+set(liikuja_optimised_configuration "$<OR:${liikuja_optimised_configuration}>")
 # A program that needs of the C++ library what this one does, to try links with.
 set(liikuja_iostream_source "#include <iostream>\nint main() { std::cout << 1; }")
 
@@ -67,14 +72,16 @@ function(liikuja_add_flag target kind flag pattern)
 endfunction()
 
 # Hardens whatever links `target`:
-#   liikuja_harden(<target> SANITIZED <bool> STATIC <bool> FLAGS_VARIABLE <variable>)
+#   liikuja_harden(<target> SANITIZED <bool> STATIC <bool> FLAGS_VARIABLE <variable>
+#                  FORTIFY_VARIABLE <variable>)
 # SANITIZED: built with AddressSanitizer, which replaces the checks of
 # fortified sources. STATIC: the program is linked by liikuja_link_statically,
 # whose flag, not CMake's -pie, decides whether it is a PIE. Leaves in
-# <variable> the flags that this toolchain was tried with and took, and
-# -D_FORTIFY_SOURCE=3 where it adds that to the optimised configurations.
+# FLAGS_VARIABLE the flags that this toolchain was tried with and took, and
+# in FORTIFY_VARIABLE whether it fortifies the sources of the optimised
+# configurations itself.
 function(liikuja_harden target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZED;STATIC;FLAGS_VARIABLE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZED;STATIC;FLAGS_VARIABLE;FORTIFY_VARIABLE" "")
   set(added "")
   # MinGW-w64's g++ links libssp for it.
   liikuja_add_flag(${target} BOTH -fstack-protector-strong "-f(no-)?stack-protector" ADDED_TO added)
@@ -89,13 +96,14 @@ function(liikuja_harden target)
   # checks they add. A C library or compiler without level 3 falls back to 2.
   # Undefined first: Ubuntu's and Gentoo's GCC define it themselves when
   # optimising, and a second definition is a warning.
-  # Listed as -D_FORTIFY_SOURCE=3, for the optimised configurations only.
+  set(fortified OFF)
   if(NOT arg_SANITIZED AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     set(optimised ${liikuja_optimised_configuration})
     target_compile_options(${target} INTERFACE "$<${optimised}:-U_FORTIFY_SOURCE>"
                                                "$<${optimised}:-D_FORTIFY_SOURCE=3>")
-    list(APPEND added -D_FORTIFY_SOURCE=3)
+    set(fortified ON)
   endif()
+  set(${arg_FORTIFY_VARIABLE} ${fortified} PARENT_SCOPE)
 
   if(WIN32)
     # Windows' own: ASLR, DEP, and ASLR over the whole 64-bit address space.

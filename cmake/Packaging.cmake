@@ -10,41 +10,13 @@
 # time zone UTC for the zip's local times.
 
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
-
-# Leaves in `result` who makes the packages, "Name <address>", as Debian's
-# tools take it: from DEBFULLNAME and DEBEMAIL (which may hold both), else
-# from git's user.name and user.email; or nothing, where neither says.
-function(liikuja_packager result)
-  set(name "$ENV{DEBFULLNAME}")
-  set(address "$ENV{DEBEMAIL}")
-  if(address MATCHES "^(.*[^ ]) *<([^>]+)>$")
-    if(NOT name)
-      set(name "${CMAKE_MATCH_1}")
-    endif()
-    set(address "${CMAKE_MATCH_2}")
-  endif()
-  find_program(LIIKUJA_GIT git)
-  foreach(field IN ITEMS name address)
-    set(key user.name)
-    if(field STREQUAL "address")
-      set(key user.email)
-    endif()
-    if(NOT ${field} AND LIIKUJA_GIT)
-      execute_process(COMMAND ${LIIKUJA_GIT} -C ${PROJECT_SOURCE_DIR} config ${key}
-                      OUTPUT_VARIABLE ${field} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    endif()
-  endforeach()
-  set(${result} "" PARENT_SCOPE)
-  if(name AND address)
-    set(${result} "${name} <${address}>" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Packager.cmake)
 
 # Adds to the Debian package, and to it alone, what Debian's policy asks of
 # one: the copyright file in Debian's format, made from LICENSE; the upstream
 # changelog and a Debian changelog, whose one entry is this packing of the
-# version, signed by `packager` at the time it is packed (SOURCE_DATE_EPOCH's,
-# where that is set); and the lintian overrides.
+# version, signed by `packager` when the build is configured (at
+# SOURCE_DATE_EPOCH, where that is set); and the lintian overrides.
 function(liikuja_debian_documents packager)
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license)
   set(holders "")
@@ -162,7 +134,7 @@ function(liikuja_package)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;REQUIRE_PACKAGER;${results}"
                         "")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
-  liikuja_packager(packager)
+  liikuja_packager(packager ${PROJECT_SOURCE_DIR})
   set(named ON)
   if(NOT packager)
     set(named OFF)

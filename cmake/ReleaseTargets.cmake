@@ -1,14 +1,23 @@
 # Reads release/targets, the table of what a release is made for, for the
 # toolchain file, the packaging and the checks alike.
 
+# Leaves the names of the table's columns, from its header, in `columns`, and
+# its rows, one target a row, in `rows`.
+function(liikuja_release_table columns rows)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../release/targets lines REGEX "^[^#]")
+  list(FILTER lines EXCLUDE REGEX "^[ \t]*$")
+  list(GET lines 0 header)
+  list(REMOVE_AT lines 0)
+  string(REGEX REPLACE "[ \t]+" ";" header "${header}")
+  set(${columns} ${header} PARENT_SCOPE)
+  set(${rows} ${lines} PARENT_SCOPE)
+endfunction()
+
 # Leaves each column of the row for `target` (linux-armv7, say) in
 # <prefix>_<column>, by the names in the table's header: <prefix>_debian,
 # <prefix>_machine and so on; each is "-" where the table has no such target.
 function(liikuja_release_target target prefix)
-  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../release/targets rows REGEX "^[^#]")
-  list(FILTER rows EXCLUDE REGEX "^[ \t]*$")
-  list(GET rows 0 columns)
-  string(REGEX REPLACE "[ \t]+" ";" columns "${columns}")
+  liikuja_release_table(columns rows)
   set(row "")
   foreach(line IN LISTS rows)
     if(line MATCHES "^${target}[ \t]")
@@ -28,8 +37,7 @@ endfunction()
 
 # Leaves the names of all the table's targets in `result`.
 function(liikuja_release_targets result)
-  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../release/targets rows REGEX "^[^# \t]")
-  list(REMOVE_AT rows 0)
+  liikuja_release_table(columns rows)
   list(TRANSFORM rows REPLACE "[ \t].*" "")
   set(${result} ${rows} PARENT_SCOPE)
 endfunction()

@@ -2,7 +2,8 @@
 # of the checkout, which `top` names.
 # shellcheck shell=bash
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# As git names it, with no symbolic link on the way.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 targets_table=$top/release/targets
 
 stage() { printf '\n==> %s\n' "$*"; }
@@ -11,10 +12,13 @@ fail() {
     exit 1
 }
 
-# Prints the rows of the targets table, one target a line, without its header.
-targets() { grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$' | tail -n +2; }
+# Prints the lines of the targets table, its header first, without its
+# comments and empty lines.
+table_lines() { grep -v -e '^#' -e '^[[:space:]]*$' "$targets_table"; }
+# Prints the rows of the table, one target a line, without its header.
+targets() { table_lines | tail -n +2; }
 # The names of the table's columns, from its header.
-read -r -a target_columns < <(grep -v '^#' "$targets_table" | grep -v '^[[:space:]]*$' | head -n 1)
+read -r -a target_columns < <(table_lines | head -n 1)
 # Reads the next row of the table from standard input, or from the file
 # descriptor $1, into the associative array `row`, by the columns' names.
 declare -A row
@@ -54,8 +58,14 @@ stop_at_exit() {
     stopped_at_exit+=("$@")
     trap at_exit EXIT
 }
+# Calls the functions $@ when the script ends, whichever way it ends.
+call_at_exit() {
+    called_at_exit+=("$@")
+    trap at_exit EXIT
+}
 at_exit() {
-    local group
+    local hook group
+    for hook in "${called_at_exit[@]}"; do "$hook" || true; done
     for group in "${stopped_at_exit[@]}"; do kill -- "-$group" 2>/dev/null || true; done
     rm -rf --one-file-system -- "${removed_at_exit[@]}"
 }
@@ -123,3 +133,4 @@ enter_root() {
 root_environment=()
 removed_at_exit=()
 stopped_at_exit=()
+called_at_exit=()

@@ -19,13 +19,15 @@ project_version() {
 in_git() { [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; }
 
 # Puts the release's sources into the new folder $1: the files of the
-# commit, or, outside git, every file here but builds and releases.
+# commit, or, outside git, every file here but what git ignores: builds,
+# caches and releases.
 stage_sources() {
     mkdir -p "$1"
     if in_git; then
         git -C "$top" archive --format=tar HEAD | tar -x -C "$1"
     else
-        (cd "$top" && tar -c --exclude=./.git --exclude='./build*' --exclude=./dist .) | tar -x -C "$1"
+        (cd "$top" && tar -c --exclude=./.git --exclude='./build*' --exclude=./.cache --exclude=./dist \
+            --exclude='./.dist-*' .) | tar -x -C "$1"
     fi
 }
 
@@ -45,13 +47,16 @@ installed_build_packages() {
     local roots native
     native=$(dpkg --print-architecture)
     mapfile -t roots < <(build_packages
-        dpkg-query -W -f='${db:Status-Abbrev}${Essential} ${Package}\n' | awk '$1 == "iiyes" { print $2 }')
+        dpkg-query -W -f='${db:Status-Abbrev} ${Essential} ${Package}\n' | awk '$1 == "ii" && $2 == "yes" { print $3 }')
     apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
         --no-replaces --no-enhances "${roots[@]}" | grep -v '^[ <]' | sort -u |
         xargs dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n' 2>/dev/null |
         awk -v native="$native" '$1 == "ii" { print $2 ($3 == native || $3 == "all" ? "" : ":" $3) " (= " $4 ")" }' |
         LC_ALL=C sort -u
 }
+
+# The variables that a release is made with, as its record names them.
+record_variables() { printf '%s\n' DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH; }
 
 # Prints a deb822 field $1 whose value is the lines on standard input, each
 # indented by a space, with the separator $2 after all but the last.
@@ -80,7 +85,7 @@ write_record() {
         echo "Build-Origin: $(sed -n 's/^Vendor: //p' /etc/dpkg/origins/default)"
         echo "Build-Architecture: $(dpkg --print-architecture)"
         installed_build_packages | multiline_field Installed-Build-Depends ,
-        printf '%s\n' DEBEMAIL DEBFULLNAME SOURCE_DATE_EPOCH | while read -r variable; do
+        record_variables | while read -r variable; do
             value=${!variable//\\/\\\\}
             printf '%s="%s"\n' "$variable" "${value//\"/\\\"}"
         done | multiline_field Environment ""
@@ -91,4 +96,16 @@ write_record() {
 record_field() {
     awk -v field="$1:" '$1 == field { found = 1; sub(/^[^:]*: ?/, ""); if ($0 != "") print; next }
         found && /^ / { sub(/^ /, ""); print; next } { found = 0 }' "$2"
+}
+
+# Prints the environment that the record $1 names, one NAME=VALUE a line, as
+# write_record escaped it; fails on a variable that a release is not made with.
+record_environment() {
+    local line name value
+    while IFS= read -r line; do
+        name=${line%%=*} value=${line#*=\"}
+        value=${value%\"} && value=${value//\\\"/\"} && value=${value//\\\\/\\}
+        record_variables | grep -qxF -- "$name" || fail "$1 names $name, which a release is not made with"
+        echo "$name=$value"
+    done < <(record_field Environment "$1")
 }

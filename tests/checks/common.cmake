@@ -1,10 +1,7 @@
 # What the check scripts share, included with NO_POLICY_SCOPE. Each script
 # runs as `cmake -D...=... -P SCRIPT`; message(FATAL_ERROR) fails it, and a
 # line starting "skipped: " skips it.
-# The policies of the CMake versions that the project's CMakeLists.txt names.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../CMakeLists.txt policies REGEX "^cmake_minimum_required\\(" LIMIT_COUNT 1)
-string(REGEX REPLACE "^cmake_minimum_required\\(VERSION ([^ )]+)\\)$" "\\1" policies "${policies}")
-cmake_policy(VERSION ${policies})
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ScriptPolicies.cmake)
 
 # Ends the script as a skipped test, with the reason, unless `variable` is set.
 macro(skip_unless variable reason)

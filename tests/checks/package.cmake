@@ -57,6 +57,9 @@ elseif(check STREQUAL "lintian")
   skip_unless(packager_named "no one is named to have made the package (DEBFULLNAME and DEBEMAIL, or \
 git's user.name and user.email), and lintian refuses the placeholder it then names")
   file(GLOB package ${folder}/*.deb)
+  if(NOT package)
+    message(FATAL_ERROR "${folder} holds no Debian package")
+  endif()
   # Only the tags count: run as root, it also says that it should not be.
   execute_process(COMMAND ${in_home} ${lintian} --pedantic --info --fail-on error,warning ${package}
                   RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
@@ -68,6 +71,9 @@ git's user.name and user.email), and lintian refuses the placeholder it then nam
 elseif(check STREQUAL "rpmlint")
   skip_unless(rpmlint "rpmlint is not installed")
   file(GLOB package ${folder}/*.rpm)
+  if(NOT package)
+    message(FATAL_ERROR "${folder} holds no rpm package")
+  endif()
   execute_process(COMMAND ${in_home} ${rpmlint} -c ${rpmlint_config} ${package} RESULT_VARIABLE status
                   OUTPUT_VARIABLE report ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR NOT report MATCHES " 0 errors, 0 warnings")
