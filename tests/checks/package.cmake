@@ -67,6 +67,7 @@ git's user.name and user.email), and lintian refuses the placeholder it then nam
     message(FATAL_ERROR "lintian finds fault with ${package}:\n${tags}${errors}")
   endif()
   list(TRANSFORM package REPLACE ".*/" "")
+  list(JOIN package ", " package)
   message("no error and no warning in ${package}\n${tags}")
 elseif(check STREQUAL "rpmlint")
   skip_unless(rpmlint "rpmlint is not installed")
