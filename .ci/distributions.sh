@@ -96,15 +96,12 @@ rpm_build() {
 distributions() {
     install_packages cmake make g++ build-essential libgtest-dev debhelper blhc rpm debugedit elfutils lintian rpmlint \
         dpkg-dev file valgrind groff-base mandoc git
-    # shellcheck source=release/record.sh
-    . release/record.sh
     id "$packager" >/dev/null 2>&1 || useradd --create-home "$packager"
     local version sources
     version=$(project_version)
     sources=$(mktemp -d /tmp/liikuja-sources.XXXXXXXX)
     remove_at_exit "$sources"
-    stage_sources "$sources/liikuja-$version"
-    pack_sources "$sources/liikuja-$version" "$sources/liikuja-$version.tar.gz"
+    make_source_archive "$sources/liikuja-$version.tar.gz"
     chmod -R a+rX "$sources"
     debian_build "$sources/liikuja-$version.tar.gz" "$version" ""
     debian_build "$sources/liikuja-$version.tar.gz" "$version" noopt

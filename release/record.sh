@@ -40,6 +40,12 @@ pack_sources() {
         --numeric-owner --mode=u=rwX,go=rX "$(basename "$1")" | gzip -9n >"$2"
 }
 
+# Makes the source archive $1, liikuja-<version>.tar.gz, of the release's
+# sources under liikuja-<version>/, staged beside it for the while.
+make_source_archive() {
+    stage_sources "${1%.tar.gz}" && pack_sources "${1%.tar.gz}" "$1" && rm -rf "${1%.tar.gz}"
+}
+
 # Prints the packages that build_packages names, the essential ones, and all
 # they depend on, as installed, one `name (= version)` a line, sorted; a
 # package of another architecture than this system's is named with it.
