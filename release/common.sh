@@ -118,15 +118,17 @@ fresh_root() {
     chmod 755 "$root"
 }
 
-# Runs the command $2... chrooted into the root $1, with a clean environment
+# Runs the command $2... with the root $1 as its /, with a clean environment
 # but for the variables NAME=VALUE in the array `root_environment`. The mounts
 # live in a mount namespace of their own, gone when it ends. The root is made
-# a mount of its own, so that a root entered from it can be too.
+# the namespace's own / by pivot_root, not chroot, so that a user namespace
+# can be made in it, for a sandbox of its own.
 enter_root() {
     local root=$1
     shift
     unshare -m sh -c 'root=$1 && shift && mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" &&
-        mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && exec chroot "$root" "$@"' \
+        mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && cd "$root" && pivot_root . . &&
+        umount -l -c . && exec "$@"' \
         sh "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
         "${root_environment[@]}" "$@"
 }
