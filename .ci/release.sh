@@ -137,5 +137,7 @@ release() {
     stage "release/verify-release: the release as its users would use it, with the key that signed it"
     release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
     refuse_damaged "$checkout/dist"
+    prove_hostile "$checkout/dist"
+    refuse_forged_record "$checkout/dist"
     lint_release "$checkout/dist"
 }

@@ -1,17 +1,24 @@
-# CI's checks of a release that its tools made: the damaged copies that
-# release/verify-release must refuse, and the packages' checkers. Sourced by
-# .ci/run from the top of the checkout, after .ci/release.sh.
+# CI's checks of a release that its tools made: the damaged and hostile
+# copies that release/verify-release and release/rebuild-release must
+# refuse, a hostile one that must not reach the host, and the packages'
+# checkers. Sourced by .ci/run from the top of the checkout, after
+# .ci/release.sh.
 # shellcheck shell=bash disable=SC2154
 
-# Ways to damage the release in the current folder, one each, as a download
-# or a build could, each printing the file that a refusal must name: a file
-# changed after its checksum was taken; the x86-64 program replaced by one
-# that needs a loader, or by one that writes other lines; a Debian package
-# without the manual page; SHA256SUMS signed by another key, changed after
-# it was signed, or not signed. Those that change SHA256SUMS but the last two
-# sign it again.
+# Ways to damage the release in the current folder, one each, as a download,
+# a build or an attacker could, each printing what a refusal must name: a
+# file changed after its checksum was taken; the x86-64 program replaced by
+# one that needs a loader, or by one that writes other lines; a Debian package
+# without the manual page; SHA256SUMS signed by another key, by a revoked or
+# an expired one, changed after it was signed, or not signed; an unlisted
+# package beside them, named to slip past a check of names; SHA256SUMS or
+# the keyring a FIFO or a device, which a reader would wait on for ever; a
+# link. Those that change SHA256SUMS but the last few sign it again. The
+# keyring to prove with is the file $keyring.
+keyring=/tmp/liikuja-keyring.asc
 resum() { sha256sum -- liikuja* >SHA256SUMS && as_maintainer gpg --batch --yes --armor --detach-sign SHA256SUMS; }
 x86_64_archive() { ls liikuja-*-linux-x86_64.tar.gz; }
+amd64_package() { ls liikuja_*_amd64.deb; }
 changed_after_its_checksum() { echo >>"$(x86_64_archive)" && x86_64_archive; }
 needs_a_loader() { cp /bin/true "$1"; }
 writes_other_lines() { LC_ALL=C sed -i 's/ - / + /g' "$1"; }
@@ -23,38 +30,129 @@ repacked_with() {
     tar -xzf "$archive" && "$1" "$folder/bin/liikuja" && tar -czf "$archive" "$folder" && rm -r "$folder"
     resum && echo "$archive"
 }
-without_the_manual_page() {
+# Repacks the amd64 Debian package with the command $1 run in its unpacked folder.
+package_repacked_with() {
     local package
-    package=$(ls liikuja_*_amd64.deb)
-    dpkg-deb --raw-extract "$package" unpacked && rm -r unpacked/usr/share/man
+    package=$(amd64_package)
+    dpkg-deb --raw-extract "$package" unpacked && (cd unpacked && "$1")
     dpkg-deb --root-owner-group --build unpacked "$package" >/dev/null && rm -r unpacked
-    resum && echo "$package"
 }
-signed_by_another_key() {
-    as_maintainer env GNUPGHOME="$keys/other" gpg --batch --yes --armor --detach-sign SHA256SUMS &&
-        echo SHA256SUMS.asc
+without_the_manual_page() { package_repacked_with "rm -r usr/share/man" && resum && amd64_package; }
+# Signs SHA256SUMS with the maintainer's key in the folder $keys/$1, whose
+# public key is then the keyring to prove with.
+signed_with() {
+    as_maintainer env GNUPGHOME="$keys/$1" gpg --batch --yes --armor --detach-sign "${@:2}" SHA256SUMS &&
+        as_maintainer env GNUPGHOME="$keys/$1" gpg --armor --export >"$keyring" && echo SHA256SUMS.asc
 }
+signed_by_another_key() { as_maintainer env GNUPGHOME="$keys/other" gpg --batch --yes --armor --detach-sign SHA256SUMS &&
+    echo SHA256SUMS.asc; }
+signed_by_a_revoked_key() { signed_with revoked >/dev/null && echo revoked; }
+signed_by_an_expired_key() { signed_with expired --faked-system-time 20200101T000000 >/dev/null && echo expired; }
 changed_after_signing() { sed -i '1s/^0/1/;t;1s/^./0/' SHA256SUMS && echo SHA256SUMS.asc; }
 unsigned() { rm SHA256SUMS.asc && echo SHA256SUMS.asc; }
+unlisted_beside_its_checksums() { cp "$(amd64_package)" SHA256SUMS.deb && echo SHA256SUMS.deb; }
+unlisted_with_an_escape() { cp "$(amd64_package)" '\154iikuja_1.0.0-1_amd64.deb' && echo 154iikuja; }
+sums_a_fifo() { rm SHA256SUMS && mkfifo SHA256SUMS && echo SHA256SUMS; }
+keyring_a_device() { rm "$keyring" && ln -s /dev/zero "$keyring" && echo "$keyring"; }
+a_link() { ln -s /etc/passwd liikuja-notes && echo liikuja-notes; }
+
+# Makes the maintainer's keys that may not sign: one revoked, and one that
+# expired, made and signed with at a time long past.
+make_bad_keys() {
+    local fingerprint
+    as_maintainer sh -c 'mkdir -m 700 "$1" "$2" && GNUPGHOME=$1 gpg --batch --quiet --passphrase "" \
+        --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1y 2>/dev/null &&
+        GNUPGHOME=$2 gpg --batch --quiet --passphrase "" --faked-system-time 20200101T000000 \
+        --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1d 2>/dev/null' sh "$keys/revoked" "$keys/expired"
+    # gpg keeps a revocation of each key it makes, marked so that no one imports it by chance.
+    fingerprint=$(as_maintainer env GNUPGHOME="$keys/revoked" gpg --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+    as_maintainer sh -c 'sed "s/^:-----BEGIN/-----BEGIN/" "$1" | GNUPGHOME=$2 gpg --batch --quiet --import' sh \
+        "$keys/revoked/openpgp-revocs.d/$fingerprint.rev" "$keys/revoked"
+}
 
 # Has release/verify-release refuse copies of the release in $1, each damaged
-# one way, with a message that names the damaged file.
+# one way, with a message that names what is wrong, before it waits on
+# anything; the copies sit at a path with a space and brackets, beside one
+# whose name those brackets would match as a pattern.
 refuse_damaged() {
-    local damaged=/tmp/liikuja-damaged damage file errors
-    remove_at_exit "$damaged"
-    stage "release/verify-release refuses a damaged release, and names the file"
+    local damaged="/tmp/liikuja damaged [x]" decoy="/tmp/liikuja damaged x" damage file errors
+    remove_at_exit "$damaged" "$decoy" "$keyring"
+    make_bad_keys
+    stage "release/verify-release refuses a damaged or hostile release, and names what is wrong"
+    rm -rf "$decoy" && cp -r "$1" "$decoy"
     for damage in changed_after_its_checksum "repacked_with needs_a_loader" "repacked_with writes_other_lines" \
-        without_the_manual_page signed_by_another_key changed_after_signing unsigned; do
-        rm -rf "$damaged" && cp -r "$1" "$damaged" && chmod -R a+rwX "$damaged"
+        without_the_manual_page signed_by_another_key signed_by_a_revoked_key signed_by_an_expired_key \
+        changed_after_signing unsigned unlisted_beside_its_checksums unlisted_with_an_escape sums_a_fifo \
+        keyring_a_device a_link; do
+        rm -rf "$damaged" "$keyring" && cp -r "$1" "$damaged" && chmod -R a+rwX "$damaged"
+        cp "$keys/signing.asc" "$keyring" && chmod a+rw "$keyring"
         read -r -a damage <<<"$damage"
         file=$(cd "$damaged" && "${damage[@]}")
-        if errors=$(release/verify-release --keyring "$keys/signing.asc" "$damaged" 2>&1 >/dev/null); then
+        if errors=$(timeout 120 release/verify-release --keyring "$keyring" "$damaged" 2>&1 >/dev/null); then
             fail "release/verify-release takes a release whose $file is ${damage[*]}"
         fi
         [[ "$errors" == *"$file"* ]] || fail "release/verify-release does not name $file, but says: $errors"
         echo "${damage[*]}: refused: ${errors%%$'\n'*}"
     done
     stop_gpg
+}
+
+# The postinst of a package that tries to leave its root for the host's,
+# through every process's root and out of a chroot, leaving a mark of each
+# try where it got to; it says that it ran, and ends as if all were well.
+escaping_postinst() {
+    cat <<'EOF'
+#!/bin/sh
+echo "the escaping postinst runs as $(id -un)" >&2
+for root in /proc/[0-9]*/root /proc/[0-9]*/cwd; do
+    for place in tmp var/tmp; do touch "$root/$place/liikuja-escaped" 2>/dev/null; done
+done
+perl -e 'mkdir "/out"; chroot "/out"; chdir ".." for 1 .. 64; chroot "."; open my $f, ">", "/tmp/liikuja-escaped"' 2>/dev/null
+exit 0
+EOF
+}
+add_escaping_postinst() { escaping_postinst >DEBIAN/postinst && chmod 755 DEBIAN/postinst; }
+
+# Has release/verify-release prove a signed release whose amd64 package's
+# postinst tries to reach the host, while its folder's package is replaced by
+# one that would fail: the proof runs the signed one, and only in its sandbox.
+prove_hostile() {
+    local hostile=/tmp/liikuja-hostile output=/tmp/liikuja-hostile.log run mark
+    remove_at_exit "$hostile" "$output"
+    stage "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
+        "changed while it runs: nothing outside its sandbox changes, and it proves what was signed"
+    rm -rf "$hostile" && cp -r "$1" "$hostile" && chmod -R a+rwX "$hostile"
+    (cd "$hostile" && package_repacked_with add_escaping_postinst && resum)
+    release/verify-release --keyring "$keys/signing.asc" "$hostile" >"$output" 2>&1 &
+    run=$!
+    for _ in {1..600}; do
+        ! grep -q '^SHA256SUMS.asc: a good signature' "$output" || break
+        sleep 0.1
+    done
+    (cd "$hostile" && package_repacked_with "rm -r usr/share/man")
+    wait "$run" || { cat "$output"; fail "release/verify-release fails the signed release"; }
+    grep -q 'the escaping postinst runs as root' "$output" || { cat "$output"; fail "the escaping postinst never ran"; }
+    for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped; do
+        [[ ! -e "$mark" ]] || fail "the escaping postinst reached the host: $mark"
+    done
+    echo "proven, with the package that was signed; the postinst ran, and reached nothing outside"
+}
+
+# Has release/rebuild-release refuse, before it builds anything, a release
+# whose record names another maintainer, with SHA256SUMS made to match.
+refuse_forged_record() {
+    local forged=/tmp/liikuja-forged errors
+    remove_at_exit "$forged"
+    stage "release/rebuild-release refuses a forged record before it builds anything"
+    rm -rf "$forged" && cp -r "$1" "$forged"
+    (cd "$forged" && sed -i 's/^ DEBFULLNAME=.*/ DEBFULLNAME="Ann 100%(touch \/tmp\/liikuja-forged-ran)"/' \
+        liikuja-*.buildinfo && sha256sum -- liikuja* >SHA256SUMS)
+    errors=$(release/rebuild-release --keyring "$keys/signing.asc" "$forged" 2>&1) &&
+        fail "release/rebuild-release takes a forged record"
+    [[ $errors == *SHA256SUMS.asc* && ! -e /tmp/liikuja-forged-ran ]] ||
+        fail "release/rebuild-release says: $errors"
+    [[ -z "$(compgen -G '/tmp/liikuja-release.*')" ]] || fail "the refused rebuild started a release"
+    echo "refused: ${errors%%$'\n'*}"
 }
 
 # Runs the packages' checkers over every package of the release in $1, for
