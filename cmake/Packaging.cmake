@@ -7,7 +7,12 @@
 # takes it for its build time and for every file's time that is later, on
 # every CMake this project builds with; so the same sources give the same
 # bytes when packed under the same packager's name with umask 022, in the
-# time zone UTC for the zip's local times.
+# time zone UTC for the zip's local times, on the same kind of file system:
+# the archives' entries come in the order that the folders list them, and
+# the Debian package's installed size counts the folders' own sizes, which
+# release/make-release packs again apart from either. The packager's name is
+# plain text, which cmake/Packager.cmake makes sure of, so rpm's macro that
+# carries it expands to nothing else.
 
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Packager.cmake)
@@ -134,7 +139,7 @@ function(liikuja_package)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;REQUIRE_PACKAGER;${results}"
                         "")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
-  liikuja_packager(packager ${PROJECT_SOURCE_DIR})
+  liikuja_packager(packager "${PROJECT_SOURCE_DIR}")
   set(named ON)
   if(NOT packager)
     set(named OFF)
