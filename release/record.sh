@@ -50,15 +50,20 @@ make_source_archive() {
 # they depend on, as installed, one `name (= version)` a line, sorted; a
 # package of another architecture than this system's is named with it.
 installed_build_packages() {
-    local roots native
+    local roots native needed installed
     native=$(dpkg --print-architecture)
     mapfile -t roots < <(build_packages
         dpkg-query -W -f='${db:Status-Abbrev} ${Essential} ${Package}\n' | awk '$1 == "ii" && $2 == "yes" { print $3 }')
-    apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
-        --no-replaces --no-enhances "${roots[@]}" | grep -v '^[ <]' | sort -u |
-        xargs dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n' 2>/dev/null |
-        awk -v native="$native" '$1 == "ii" { print $2 ($3 == native || $3 == "all" ? "" : ":" $3) " (= " $4 ")" }' |
-        LC_ALL=C sort -u
+    needed=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+        --no-replaces --no-enhances "${roots[@]}") || fail "apt-cache cannot name what ${roots[*]} depend on"
+    installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n') ||
+        fail "dpkg-query cannot list the installed packages"
+    # Joined with what dpkg has installed: a name that apt gives and dpkg has
+    # not, as a virtual package's, is left out rather than ending the list.
+    awk -v native="$native" 'FNR == NR { needed[$1]; next }
+        $1 == "ii" && ($2 in needed || $2 ":" $3 in needed) {
+            print $2 ($3 == native || $3 == "all" ? "" : ":" $3) " (= " $4 ")" }' \
+        <(grep -v '^[ <]' <<<"$needed") - <<<"$installed" | LC_ALL=C sort -u
 }
 
 # The variables that a release is made with, as its record names them.
@@ -105,13 +110,20 @@ record_field() {
 }
 
 # Prints the environment that the record $1 names, one NAME=VALUE a line, as
-# write_record escaped it; fails on a variable that a release is not made with.
+# write_record escaped it; fails on a line not so written, on a variable that
+# a release is not made with, and where one that it is made with is missing.
 record_environment() {
-    local line name value
+    local line name value variable named=" " empty=""
     while IFS= read -r line; do
-        name=${line%%=*} value=${line#*=\"}
-        value=${value%\"} && value=${value//\\\"/\"} && value=${value//\\\\/\\}
+        [[ $line =~ ^[[:upper:]_]+=\"(.*)\"$ ]] || fail "$1 has a line in its Environment field that is no NAME=\"value\": $line"
+        name=${line%%=*} value=${BASH_REMATCH[1]}
+        value=${value//\\\"/\"} && value=${value//\\\\/\\}
         record_variables | grep -qxF -- "$name" || fail "$1 names $name, which a release is not made with"
         echo "$name=$value"
+        named+="$name "
     done < <(record_field Environment "$1")
+    [[ $named != " " ]] || empty=", which is empty"
+    for variable in $(record_variables); do
+        [[ $named == *" $variable "* ]] || fail "$1 names no $variable in its Environment field$empty"
+    done
 }
