@@ -4,8 +4,9 @@
 # shellcheck shell=bash disable=SC2154
 
 # The Debian packages that build a release, one a line: those that change
-# its bytes, and so its record names with all they depend on.
-build_packages() { printf '%s\n' cmake make rpm fakeroot; target_packages; }
+# its bytes, and so its record names with all they depend on. bsdtar packs
+# the zip again, as CPack does but in name order.
+build_packages() { printf '%s\n' cmake make rpm libarchive-tools; target_packages; }
 # Those that sign it, which change none of its other bytes.
 signing_packages() { printf '%s\n' gpg gpg-agent; }
 
@@ -32,12 +33,15 @@ stage_sources() {
 }
 
 # Packs the folder $1 into the gzipped tar archive $2, under its own name, as
-# the same bytes from any checkout by anyone: in name order, every entry at
-# SOURCE_DATE_EPOCH, owned by 0:0, and readable by all, executable where
-# its owner may execute it.
+# the same bytes from any checkout by anyone on any file system: in name
+# order, every entry at SOURCE_DATE_EPOCH, owned by 0:0 (by number alone, or
+# named root with $3 "root", as CPack names them), and readable by all,
+# executable where its owner may execute it.
 pack_sources() {
+    local owners=(--numeric-owner)
+    [[ ${3:-} != root ]] || owners=(--owner=root:0 --group=root:0)
     tar -c -C "$(dirname "$1")" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-        --numeric-owner --mode=u=rwX,go=rX "$(basename "$1")" | gzip -9n >"$2"
+        "${owners[@]}" --mode=u=rwX,go=rX "$(basename "$1")" | gzip -9n >"$2"
 }
 
 # Makes the source archive $1, liikuja-<version>.tar.gz, of the release's
