@@ -30,24 +30,21 @@ repacked_with() {
     tar -xzf "$archive" && "$1" "$folder/bin/liikuja" && tar -czf "$archive" "$folder" && rm -r "$folder"
     resum && echo "$archive"
 }
-# Repacks the amd64 Debian package with the command $1 run in its unpacked folder.
+# Repacks the amd64 Debian package with the command $@ run in its unpacked folder.
 package_repacked_with() {
     local package
     package=$(amd64_package)
-    dpkg-deb --raw-extract "$package" unpacked && (cd unpacked && "$1")
+    dpkg-deb --raw-extract "$package" unpacked && (cd unpacked && "$@")
     dpkg-deb --root-owner-group --build unpacked "$package" >/dev/null && rm -r unpacked
 }
-without_the_manual_page() { package_repacked_with "rm -r usr/share/man" && resum && amd64_package; }
-# Signs SHA256SUMS with the maintainer's key in the folder $keys/$1, whose
-# public key is then the keyring to prove with.
-signed_with() {
-    as_maintainer env GNUPGHOME="$keys/$1" gpg --batch --yes --armor --detach-sign "${@:2}" SHA256SUMS &&
-        as_maintainer env GNUPGHOME="$keys/$1" gpg --armor --export >"$keyring" && echo SHA256SUMS.asc
-}
-signed_by_another_key() { as_maintainer env GNUPGHOME="$keys/other" gpg --batch --yes --armor --detach-sign SHA256SUMS &&
-    echo SHA256SUMS.asc; }
-signed_by_a_revoked_key() { signed_with revoked >/dev/null && echo revoked; }
-signed_by_an_expired_key() { signed_with expired --faked-system-time 20200101T000000 >/dev/null && echo expired; }
+without_the_manual_page() { package_repacked_with rm -r usr/share/man && resum && amd64_package; }
+# Signs SHA256SUMS with the maintainer's key in the folder $keys/$1, with
+# gpg's options $2...; makes that key's public one the keyring to prove with.
+sign_with() { as_maintainer env GNUPGHOME="$keys/$1" gpg --batch --yes --armor --detach-sign "${@:2}" SHA256SUMS; }
+keyring_of() { as_maintainer env GNUPGHOME="$keys/$1" gpg --armor --export >"$keyring"; }
+signed_by_another_key() { sign_with other && echo SHA256SUMS.asc; }
+signed_by_a_revoked_key() { sign_with revoked && revoke && keyring_of revoked && echo revoked; }
+signed_by_an_expired_key() { sign_with expired --faked-system-time 20200101T000000 && keyring_of expired && echo expired; }
 changed_after_signing() { sed -i '1s/^0/1/;t;1s/^./0/' SHA256SUMS && echo SHA256SUMS.asc; }
 unsigned() { rm SHA256SUMS.asc && echo SHA256SUMS.asc; }
 unlisted_beside_its_checksums() { cp "$(amd64_package)" SHA256SUMS.deb && echo SHA256SUMS.deb; }
@@ -56,18 +53,19 @@ sums_a_fifo() { rm SHA256SUMS && mkfifo SHA256SUMS && echo SHA256SUMS; }
 keyring_a_device() { rm "$keyring" && ln -s /dev/zero "$keyring" && echo "$keyring"; }
 a_link() { ln -s /etc/passwd liikuja-notes && echo liikuja-notes; }
 
-# Makes the maintainer's keys that may not sign: one revoked, and one that
-# expired, made and signed with at a time long past.
+# Makes the maintainer's keys that may not sign: one to be revoked, and one
+# that expired, made at a time long past.
 make_bad_keys() {
-    local fingerprint
     as_maintainer sh -c 'mkdir -m 700 "$1" "$2" && GNUPGHOME=$1 gpg --batch --quiet --passphrase "" \
         --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1y 2>/dev/null &&
         GNUPGHOME=$2 gpg --batch --quiet --passphrase "" --faked-system-time 20200101T000000 \
         --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1d 2>/dev/null' sh "$keys/revoked" "$keys/expired"
-    # gpg keeps a revocation of each key it makes, marked so that no one imports it by chance.
-    fingerprint=$(as_maintainer env GNUPGHOME="$keys/revoked" gpg --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
-    as_maintainer sh -c 'sed "s/^:-----BEGIN/-----BEGIN/" "$1" | GNUPGHOME=$2 gpg --batch --quiet --import' sh \
-        "$keys/revoked/openpgp-revocs.d/$fingerprint.rev" "$keys/revoked"
+}
+# Revokes the key in $keys/revoked, once it has signed, with the revocation
+# gpg keeps of each key it makes, marked so that no one imports it by chance.
+revoke() {
+    as_maintainer sh -c 'sed "s/^:-----BEGIN/-----BEGIN/" "$1"/openpgp-revocs.d/*.rev |
+        GNUPGHOME=$1 gpg --batch --quiet --import 2>/dev/null' sh "$keys/revoked"
 }
 
 # Has release/verify-release refuse copies of the release in $1, each damaged
@@ -129,7 +127,7 @@ prove_hostile() {
         ! grep -q '^SHA256SUMS.asc: a good signature' "$output" || break
         sleep 0.1
     done
-    (cd "$hostile" && package_repacked_with "rm -r usr/share/man")
+    (cd "$hostile" && package_repacked_with rm -r usr/share/man)
     wait "$run" || { cat "$output"; fail "release/verify-release fails the signed release"; }
     grep -q 'the escaping postinst runs as root' "$output" || { cat "$output"; fail "the escaping postinst never ran"; }
     for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped; do

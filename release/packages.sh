@@ -58,13 +58,14 @@ names_ending() {
 }
 
 # Fails naming the first package that holds no manual page for the program.
+# rpm, like unzip, reads a file's name as a pattern, and so is given none.
 check_pages() {
     local package
     while read -r package; do
         dpkg-deb --contents "$dist/$package" | grep " \.$page" >/dev/null || fail "$package holds no manual page"
     done < <(names_ending .deb)
     while read -r package; do
-        rpm -qlp "$dist/$package" 2>/dev/null | grep "^$page" >/dev/null || fail "$package holds no manual page"
+        rpm -qlp - <"$dist/$package" 2>/dev/null | grep "^$page" >/dev/null || fail "$package holds no manual page"
     done < <(names_ending .rpm)
 }
 
@@ -127,7 +128,7 @@ prove_rpm_packages() {
     local package architecture runs root folders notes='Alien\|what you are doing\|private mounts'
     stage "The rpm packages, each installed with rpm -i into an empty folder, then erased, in a sandbox"
     while read -r package; do
-        architecture=$(rpm -qp --queryformat '%{ARCH}' "$dist/$package" 2>/dev/null)
+        architecture=$(rpm -qp --queryformat '%{ARCH}' - <"$dist/$package" 2>/dev/null)
         runs=$(package_runs "$package" rpm "$architecture")
         root=$work/roots/$package
         mkdir -p "$root/target" "$root/tmp"

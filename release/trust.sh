@@ -58,16 +58,14 @@ check_signature() {
     status=$(sed -n 's/^\[GNUPG:\] //p' "$work/gpgv.status")
     # The primary key's fingerprint, where gpgv gives it, else the signing key's.
     fingerprint=$(awk '$1 == "VALIDSIG" { print ($NF ~ /^[0-9A-F]{40,}$/ ? $NF : $2) }' <<<"$status")
-    problem=$(awk '$1 == "REVKEYSIG" { print "revoked"; exit } $1 == "EXPKEYSIG" { print "expired"; exit }
-        $1 == "EXPSIG" { print "an expired signature"; exit } $1 == "BADSIG" { print "bad"; exit }
-        $1 == "NO_PUBKEY" { print "by no key of the keyring"; exit } $1 == "ERRSIG" { print "unreadable"; exit }' <<<"$status")
-    if [[ -n "$problem" || -z "$fingerprint" ]]; then
-        case $problem in
-            revoked | expired) problem="made by a key that is $problem, $fingerprint" ;;
-            "") problem="not a good signature" ;;
-        esac
-        fail "SHA256SUMS.asc is $problem, not a good signature of SHA256SUMS by a key of $(shown "$2"):"$'\n'"$(cat "$work/gpgv.log")"
-    fi
+    for problem in "REVKEYSIG:its key $fingerprint is revoked" "EXPKEYSIG:its key $fingerprint has expired" \
+        "EXPSIG:the signature has expired" "BADSIG:it does not match SHA256SUMS" \
+        "NO_PUBKEY:no key of the keyring made it" "ERRSIG:it cannot be checked" ""; do
+        grep -q "^${problem%%:*} " <<<"$status" && problem=${problem#*:} && break
+    done
+    [[ -n "$problem" || -n "$fingerprint" ]] || problem="gpgv finds no good signature in it"
+    [[ -z "$problem" ]] || fail "SHA256SUMS.asc is no good signature of SHA256SUMS by a key of" \
+        "$(shown "$2"): $problem"$'\n'"$(cat "$work/gpgv.log")"
     echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $fingerprint"
 }
 
