@@ -38,7 +38,7 @@ sandbox_own() {
 # into the root but /proc and /dev where they are missing, since what ran
 # there may have made any path of it lead elsewhere.
 sandbox() {
-    local mounts=() options=(--cap-drop ALL) gate holder status=0 folder
+    local mounts=() options=(--cap-drop ALL) gate gate_fd holder status=0 folder
     while [[ $1 == --* ]]; do
         case $1 in
             --ro) mounts+=(--ro-bind "$2" "$3") && shift 3 ;;

@@ -75,6 +75,8 @@ check_signature() {
 check_sums() {
     local line name sum listed=()
     local -A sums=()
+    # The shell would drop a NUL byte from a name, which would then be another.
+    [[ -z "$(tr -dc '\0' <"$1/SHA256SUMS" | head -c 1 | tr '\0' x)" ]] || fail "SHA256SUMS holds a NUL byte"
     while IFS= read -r line || [[ -n "$line" ]]; do
         [[ $line =~ ^([0-9a-f]{64})\ \ ([^/[:cntrl:]]+)$ ]] || fail "SHA256SUMS has a line that is not a checksum" \
             "and a plain file's name: $(shown "$line")"
