@@ -3,29 +3,44 @@
 # shellcheck shell=bash disable=SC2154
 
 maintainer=maintainer rebuilder=rebuilder
-checkout="/home/$maintainer/one checkout"
+# The maintainer's name, and the path of the checkout released from, as
+# awkward as a person's and a folder's may be, with CI's address.
+maintainer_name="Zoë O'Brien-Łukasiewicz"
+checkout="/home/$maintainer/one checkout; [x] 'q' \"d\""
 # The maintainer's keys, made for this run: the one that signs, and another.
 keys=/tmp/liikuja-keys
+# Where the maintainer's release is built: on disk, where the rebuild's is
+# on a tmpfs, whose folders list their files in another order.
+maintainer_tmpdir=/var/tmp
+rebuilder_tmpfs=/var/tmp/liikuja-tmpfs
 
-# Runs the command $2... as the ordinary user $1 in a clean environment, or,
+# Runs the command $2... as the ordinary user $1 in a clean environment;
 # with --without-git before, where git cannot be started, as on a system
-# without it.
+# without it; with --tmpdir-on-tmpfs before, with TMPDIR on a tmpfs of its
+# own, mounted at $rebuilder_tmpfs. Each in a mount namespace, which ends
+# with the command, however it ends.
 as_user() {
-    local hide=() git
+    local wrap=() tmpdir=() git
     if [[ $1 == --without-git ]]; then
         shift
-        git=$(command -v git) && hide=(unshare -m sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$git")
+        git=$(command -v git) && wrap+=(unshare -m sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$git")
+    fi
+    if [[ $1 == --tmpdir-on-tmpfs ]]; then
+        shift
+        mkdir -p "$rebuilder_tmpfs"
+        wrap+=(unshare -m sh -c 'mount -t tmpfs -o mode=1777 liikuja "$1" && shift && exec "$@"' sh "$rebuilder_tmpfs")
+        tmpdir=(TMPDIR="$rebuilder_tmpfs")
     fi
     local user=$1
     shift
-    "${hide[@]}" runuser -u "$user" -- env -i HOME="/home/$user" PATH=/usr/bin:/bin \
+    "${wrap[@]}" runuser -u "$user" -- env -i HOME="/home/$user" PATH=/usr/bin:/bin "${tmpdir[@]}" \
         CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL" "$@"
 }
-# Runs the command $@ as the maintainer, with the release's time and
-# maintainer, and the signing key.
+# Runs the command $@ as the maintainer, with the release's time, the
+# maintainer's name and CI's address, the signing key, and TMPDIR on disk.
 as_maintainer() {
     as_user "$maintainer" env GNUPGHOME="$keys/signing" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-        DEBFULLNAME="$DEBFULLNAME" DEBEMAIL="$DEBEMAIL" "$@"
+        DEBFULLNAME="$maintainer_name" DEBEMAIL="$DEBEMAIL" TMPDIR="$maintainer_tmpdir" "$@"
 }
 
 # Makes the maintainer's keys, for its address, with no passphrase: the one
@@ -35,11 +50,15 @@ make_keys() {
     rm -rf "$keys" && mkdir -p "$keys" && chown "$maintainer:" "$keys"
     remove_at_exit "$keys"
     for key in signing other; do
-        as_maintainer sh -c 'mkdir -m 700 "$1" && GNUPGHOME=$1 gpg --batch --quiet --passphrase "" \
+        # The name as UTF-8, which gpg would otherwise take in the C locale's charset.
+        as_maintainer sh -c 'mkdir -m 700 "$1" && GNUPGHOME=$1 gpg --batch --quiet --utf8-strings --passphrase "" \
             --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1d 2>/dev/null' sh "$keys/$key"
     done
     as_maintainer gpg --armor --export >"$keys/signing.asc"
     call_at_exit stop_gpg
+    # The user id as the packages name the maintainer, byte for byte.
+    [[ $(as_maintainer gpg --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "uid" { print $10 }') == \
+        "$maintainer_name <$DEBEMAIL>" ]] || fail "the signing key is not made for $maintainer_name <$DEBEMAIL>"
 }
 stop_gpg() {
     local key
@@ -47,21 +66,46 @@ stop_gpg() {
 }
 
 # Makes the release as the maintainer, from a clone of this checkout at a
-# path with a space, signed with a key made for this run.
+# path with a space, a ";", a "[" and quotes, signed with a key made for
+# this run, and checks that its packages name the maintainer exactly.
 release_signed() {
     id "$maintainer" >/dev/null 2>&1 || useradd --create-home "$maintainer"
     make_keys
     rm -rf "$checkout"
     git clone --quiet "$top" "$checkout" && chown -R "$maintainer:" "$checkout"
-    stage "release/make-release, as the ordinary user $maintainer, in $checkout, signed with a key made for this run"
+    stage "release/make-release, as the ordinary user $maintainer, in $checkout, as $maintainer_name," \
+        "signed with a key made for this run"
     as_maintainer "$checkout/release/make-release"
+    check_named "$checkout/dist"
+}
+
+# Fails unless the x86-64 Debian and rpm packages of the release in $1 name
+# the maintainer as the release was made with, byte for byte.
+check_named() {
+    local expected="$maintainer_name <$DEBEMAIL>" maintainer packager
+    maintainer=$(dpkg-deb --field "$1"/liikuja_*_amd64.deb Maintainer)
+    packager=$(rpm -qp --queryformat '%{PACKAGER}' "$1"/liikuja-*.x86_64.rpm 2>/dev/null)
+    [[ $maintainer == "$expected" ]] || fail "the Debian package's Maintainer is $maintainer, not $expected"
+    [[ $packager == "$expected" ]] || fail "the rpm package's Packager is $packager, not $expected"
+    echo "the Debian package's Maintainer and the rpm package's Packager: $expected"
+}
+
+# Prints what the maintainer owns in the folders for temporary files, and
+# the copies beside dist/, where a release's own folders must not be left.
+maintainers_leftovers() {
+    find /tmp "$maintainer_tmpdir" -mindepth 1 -maxdepth 1 -user "$maintainer" | LC_ALL=C sort
+    find "$checkout" -mindepth 1 -maxdepth 1 -name '.dist-*'
 }
 
 # Has release/make-release refuse, before it builds anything, a maintainer
-# with no key to sign with, and a commit tagged with another version.
+# with no key to sign with, a commit tagged with another version, names that
+# rpm, CPack or a shell would read more into than text, a TMPDIR that the
+# builds cannot be made in, and a dist/ that cannot be replaced.
 release_refused() {
-    stage "release/make-release refuses to start without a key to sign with, or for a tag of another version"
-    local errors
+    stage "release/make-release refuses to start without a key to sign with, for a tag of another version," \
+        "for names that are more than text, for a TMPDIR with a space, and for a read-only dist/"
+    local errors name before
+    before=$(maintainers_leftovers)
     mkdir -m 700 "$keys/none" && chown "$maintainer:" "$keys/none"
     errors=$(as_maintainer env GNUPGHOME="$keys/none" "$checkout/release/make-release" 2>&1) &&
         fail "release/make-release makes a release with no key to sign it"
@@ -72,42 +116,66 @@ release_refused() {
     runuser -u "$maintainer" -- git -C "$checkout" tag --delete v0.0.1 >/dev/null
     [[ $errors == *"tagged v0.0.1"* ]] || fail "release/make-release says: $errors"
     echo "tagged v0.0.1: $errors"
-    [[ -z "$(compgen -G '/tmp/liikuja-release.*')" ]] || fail "a refused release left its folder"
+    for name in "Ann 100%(id)" 'Ann "Q" Doe' 'Ann $HOME' 'Ann `id`' $'Ann\nDoe' 'Ann \ Doe'; do
+        refused_before_building DEBFULLNAME "$name" DEBFULLNAME="$name"
+    done
+    mkdir -p "$maintainer_tmpdir/with a space"
+    refused_before_building TMPDIR "$maintainer_tmpdir/with a space" TMPDIR="$maintainer_tmpdir/with a space"
+    rmdir "$maintainer_tmpdir/with a space"
+    chmod a-w "$checkout/dist"
+    refused_before_building dist/ "read-only" TMPDIR="$maintainer_tmpdir"
+    chmod u+w "$checkout/dist"
+    [[ "$(maintainers_leftovers)" == "$before" ]] || fail "a refused release left its folders"
 }
 
-# Stops a release of the same checkout once it is compiling, as Ctrl-C
-# would, and fails unless dist/ is as it was and nothing of the run is left.
+# Runs release/make-release as the maintainer with the variables NAME=VALUE
+# $3..., and fails unless it stops before it builds anything, naming $1,
+# which is $2.
+refused_before_building() {
+    local errors
+    errors=$(as_maintainer env "${@:3}" "$checkout/release/make-release" 2>&1) &&
+        fail "release/make-release makes a release with $1 ${2@Q}"
+    [[ $errors == *"$1"* && $errors != *"==> Release"* ]] ||
+        fail "release/make-release, with $1 ${2@Q}, does not stop before building, naming $1, but says: $errors"
+    echo "$1 ${2@Q}: $(grep -m 1 -F -- "$1" <<<"$errors" | sed 's/^ *//')"
+}
+
+# Stops a release of the same checkout once the maintainer runs the program
+# $1, as Ctrl-C would, $2; fails unless it ends with a status other than 0,
+# dist/ is as it was, and no process or folder of the run is left.
 release_stopped() {
-    stage "release/make-release, stopped while it compiles: dist/ stays as it was, and nothing of the run is left"
-    local before run status=0 waited
+    stage "release/make-release, stopped $2: dist/ stays as it was, and nothing of the run is left"
+    local before leftovers run status=0 waited
     before=$(cd "$checkout/dist" && sha256sum -- *)
+    leftovers=$(maintainers_leftovers)
     set -m
     as_maintainer "$checkout/release/make-release" >/dev/null 2>&1 &
     run=$!
     set +m
     for waited in {1..300}; do
-        ! pgrep -u "$maintainer" cc1plus >/dev/null || break
+        ! pgrep -u "$maintainer" "$1" >/dev/null || break
         sleep 0.2
     done
-    ((waited < 300)) || fail "the release to stop did not start compiling"
+    ((waited < 300)) || fail "the release to stop did not run $1"
     kill -INT -- "-$run"
     wait "$run" || status=$?
-    ((status != 0)) || fail "the release stopped part-way says that it succeeded"
+    ((status != 0)) || fail "the release stopped $2 says that it succeeded"
     stop_gpg
-    [[ "$(cd "$checkout/dist" && sha256sum -- *)" == "$before" ]] || fail "the stopped release changed dist/"
+    [[ "$(cd "$checkout/dist" && sha256sum -- *)" == "$before" ]] || fail "the release stopped $2 changed dist/"
     # Given a moment to end, as each stopped process is.
     for waited in {1..50}; do
         ! pgrep -u "$maintainer" >/dev/null || sleep 0.2
     done
-    ! pgrep -u "$maintainer" >/dev/null || fail "the stopped release left processes: $(pgrep -a -u "$maintainer")"
-    [[ -z "$(compgen -G '/tmp/liikuja-release.*')$(compgen -G "$checkout/.dist-*")" ]] ||
-        fail "the stopped release left its folders"
+    ! pgrep -u "$maintainer" >/dev/null || fail "the release stopped $2 left processes: $(pgrep -a -u "$maintainer")"
+    [[ "$(maintainers_leftovers)" == "$leftovers" ]] ||
+        fail "the release stopped $2 left its folders: $(comm -13 <(echo "$leftovers") <(maintainers_leftovers))"
     echo "stopped with status $status: dist/ is as it was, and no process or folder of the run is left"
 }
 
 # Rebuilds the release in $1 as another ordinary user, from its source
-# archive unpacked at a path with a space, without git; there, runs the
-# README's test command too.
+# archive unpacked at a path with a space, without git, and with TMPDIR on a
+# tmpfs, where the release was built on disk: the same bytes, however the
+# folders order their files; there, runs the README's test command too.
 rebuild() {
     id "$rebuilder" >/dev/null 2>&1 || useradd --create-home "$rebuilder"
     local published=/tmp/liikuja-published folder="/home/$rebuilder/a rebuild" sources
@@ -119,8 +187,11 @@ rebuild() {
     chown -R "$rebuilder:" "$folder"
     sources=$(ls -d "$folder"/liikuja-*)
     stage "release/rebuild-release, as the ordinary user $rebuilder without git, from the source archive" \
-        "unpacked in $folder"
-    as_user --without-git "$rebuilder" "$sources/release/rebuild-release" "$published"
+        "unpacked in $folder, with TMPDIR on a tmpfs, where the release's was on" \
+        "$(stat -f -c %T "$maintainer_tmpdir")"
+    remove_at_exit "$rebuilder_tmpfs"
+    as_user --without-git --tmpdir-on-tmpfs "$rebuilder" "$sources/release/rebuild-release" \
+        --keyring "$keys/signing.asc" "$published"
     as_user --without-git "$rebuilder" bash -c 'cd "$1" && . release/common.sh && . .ci/builds.sh &&
         readme "$readme_test" g++' sh "$sources"
 }
@@ -132,7 +203,8 @@ release() {
     install_packages "${packages[@]}" git g++ libgtest-dev lintian rpmlint
     release_signed
     release_refused
-    release_stopped
+    release_stopped cc1plus "while it compiles"
+    release_stopped cpack "while it packs"
     rebuild "$checkout/dist"
     stage "release/verify-release: the release as its users would use it, with the key that signed it"
     release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
