@@ -2,6 +2,10 @@
 # of the checkout, which `top` names.
 # shellcheck shell=bash
 
+# Once, whichever of the files that need it sources it first.
+[[ -z "${common_sourced:-}" ]] || return 0
+common_sourced=yes
+
 # As git names it, with no symbolic link on the way.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 targets_table=$top/release/targets

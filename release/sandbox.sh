@@ -2,9 +2,11 @@
 # user namespace whose ids are a range that no account has, with a PID
 # namespace and /proc of its own, no network, and a root folder of its own
 # for its /, with nothing of the host's but the devices that any program may
-# write to and what it is given read-only. Sourced, with bash, after
-# release/common.sh; needs root, to map the range.
+# write to and what it is given read-only. Sourced, with bash; needs root,
+# to map the range.
 # shellcheck shell=bash
+# shellcheck source=release/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The host's ids that the namespace's 0 to 65535 are: 0x70000000 on.
 sandbox_base=1879048192

@@ -2,9 +2,10 @@
 # release/verify-release and release/rebuild-release: a private copy of its
 # folder, the signature of its SHA256SUMS by a key that is good now, and each
 # file against its line. Every file is hostile until then, and a name is
-# data: compared as bytes, never a pattern. Sourced, with bash, after
-# release/common.sh, with LC_ALL=C.
+# data: compared as bytes, never a pattern. Sourced, with bash, with LC_ALL=C.
 # shellcheck shell=bash
+# shellcheck source=release/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The largest keyring taken, in bytes: far more than a few public keys.
 keyring_limit=1048576
