@@ -1,7 +1,8 @@
 # What the built program carries, read from the file itself.
 #   check      hardened, architecture, libraries, control-flow, or one of
 #              stack-protector, fortified and assertions, read from `probe`
-#   program    the program, and `probe` a program built with the same options
+#   program    the program, and `probe` a program built with the same options,
+#              `probe_object` its code compiled apart and never linked
 #   format     ELF or PE
 #   readelf, objdump   binutils' tools for the target
 #   machine    the number the file must name its processor by (ELF's
@@ -136,7 +137,8 @@ elseif(check STREQUAL "control-flow")
                "the program is not marked for indirect branch tracking and shadow stacks")
   message("marked for indirect branch tracking and shadow stacks")
 elseif(check STREQUAL "fortified")
-  run(${readelf} -sW ${probe})
+  # Asked of the object: a link may drop the marker, which nothing uses.
+  run(${readelf} -sW ${probe_object})
   if(NOT run_output MATCHES " liikuja_probe_asks_for_fortified_sources\n")
     if(own_fortify)
       message(FATAL_ERROR "the build adds fortified sources, but code built with its options is not "
@@ -145,6 +147,7 @@ elseif(check STREQUAL "fortified")
     message("skipped: not asked for: the build's flags do not both optimise and define _FORTIFY_SOURCE")
     return()
   endif()
+  run(${readelf} -sW ${probe})
   expect_match("${run_output}" " (__memcpy_chk)(@[^\n]*)?\n"
                "code built with the program's options asks for fortified sources, but does not call __memcpy_chk")
   message("code built with the program's options calls ${matched}")

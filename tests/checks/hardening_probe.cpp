@@ -1,6 +1,9 @@
 // Built with the program's own options, never run: code in which the stack
 // protector, fortified sources and libstdc++'s assertions each leave a call
 // that the built file shows. The program itself gives them nothing to guard.
+// Compiled a second time into an object that is never linked, which keeps
+// the marker below whatever the packager's link drops (link-time
+// optimisation, --gc-sections): nothing refers to it.
 
 #include <cstdio>
 #include <cstring>
