@@ -18,10 +18,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Packager.cmake)
 
 # Adds to the Debian package, and to it alone, what Debian's policy asks of
-# one: the copyright file in Debian's format, made from LICENSE; the upstream
-# changelog and a Debian changelog, whose one entry is this packing of the
-# version, signed by `packager` when the build is configured (at
-# SOURCE_DATE_EPOCH, where that is set); and the lintian overrides.
+# one, in the folder that the policy names: the copyright file in Debian's
+# format, made from LICENSE; the upstream changelog, as changelog.gz, and a
+# Debian changelog, whose one entry is this packing of the version, signed by
+# `packager` when the build is configured (at SOURCE_DATE_EPOCH, where that
+# is set); and the lintian overrides.
 function(liikuja_debian_documents packager)
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license)
   set(holders "")
@@ -51,14 +52,34 @@ function(liikuja_debian_documents packager)
   liikuja_gzip(liikuja_debian_changelog ${folder}/changelog.Debian ${folder}/changelog.Debian.gz)
   liikuja_gzip(liikuja_upstream_changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${folder}/changelog.gz)
   install(FILES ${folder}/copyright ${folder}/changelog.gz ${folder}/changelog.Debian.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+          DESTINATION share/doc/${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/liikuja.lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME}
           COMPONENT debian EXCLUDE_FROM_ALL)
+endfunction()
+
+# Has each kind of package take the install's components that it keeps: an
+# archive and the rpm package add LICENSE, at the top of the archive's folder
+# and as the rpm's license file; the Debian package takes all but the
+# changelog component, with its own documents, where copyright holds the
+# license and changelog.gz the changelog.
+function(liikuja_components_per_package)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/licenses/${PROJECT_NAME}
+          COMPONENT rpm EXCLUDE_FROM_ALL)
+  set(project "${PROJECT_BINARY_DIR};${PROJECT_NAME}")
+  set(default ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
+  if(NOT default)
+    set(default Unspecified)
+  endif()
   # cpack reads this once for each package it makes.
   file(WRITE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake
-       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n  set(CPACK_INSTALL_CMAKE_PROJECTS\n"
-       "      \"${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/\")\n"
+       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
+       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${project};${default};/;${project};debian;/\")\n"
+       "elseif(CPACK_GENERATOR STREQUAL \"RPM\")\n"
+       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${project};ALL;/;${project};rpm;/\")\n"
+       "else()\n"
+       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${project};ALL;/;${project};archive;/\")\n"
        "endif()\n")
 endfunction()
 
@@ -84,7 +105,6 @@ macro(liikuja_debian_settings debian static packager)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     liikuja_debian_documents("${packager}")
-    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
   endif()
 endmacro()
 
@@ -106,7 +126,10 @@ macro(liikuja_rpm_settings rpm static packager)
     set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
     set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
     # The folders that the system's own packages own.
-    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
+                                                      /usr/share/licenses)
+    # As rpm's %license keeps it, which `rpm -qL` lists.
+    set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
     # The static program needs nothing, though rpm would have it need the loader.
     if(${static})
       set(CPACK_RPM_PACKAGE_AUTOREQ no)
@@ -161,6 +184,8 @@ function(liikuja_package)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${arg_ARCHITECTURE})
   set(CPACK_STRIP_FILES ON)
+  liikuja_components_per_package()
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
   # Folders as the files are, whatever the packer's umask.
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
