@@ -1,9 +1,10 @@
 # The install, as a packager makes it: into a staging folder, once, and then
 # what is found there.
-#   check      stage, in-place, title, groff, mandoc or changelog
+#   check      stage, in-place, only, title, groff, mandoc or changelog
 #   build      the build folder, and `config` its configuration
 #   staging    the staging folder
 #   program    where the program goes in it, and `page` the manual page
+#   files      every file that the install puts there, with spaces between them
 #   version    the project's version
 #   changelog  the changelog, whose newest entry gives the manual page its date
 #   groff, mandoc   the manual page formatters, where installed
@@ -31,6 +32,15 @@ elseif(check STREQUAL "in-place")
     endif()
   endforeach()
   message("${program} and ${page} are installed")
+elseif(check STREQUAL "only")
+  file(GLOB_RECURSE installed RELATIVE ${staging} ${staging}/*)
+  separate_arguments(files UNIX_COMMAND "${files}")
+  list(SORT installed)
+  list(SORT files)
+  if(NOT installed STREQUAL files)
+    message(FATAL_ERROR "the install puts\n  ${installed}\nand not\n  ${files}")
+  endif()
+  message("the install puts ${installed}")
 elseif(check STREQUAL "title")
   liikuja_newest_entry(${changelog} newest)
   if(NOT newest_date)

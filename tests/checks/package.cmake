@@ -1,9 +1,13 @@
 # The release packages that cpack makes of this build.
-#   check      pack, archive or debian
+#   check      pack, contents, debian, lintian or rpmlint
 #   config     cpack's configuration, and `folder` where the packages go
+#   kind       for contents, the package read: archive, debian or rpm
 #   archive    the archive's file name, without its extension `extension`
-#   files      the files the archive must hold, below its top folder, with
-#              spaces between them
+#   files      the files the package must hold and no other, with spaces
+#              between them: below an archive's top folder, or below /usr
+#   licenses   the files among them that the rpm package marks as its
+#              license, with spaces between them
+#   rpm        rpm, where installed
 #   dpkg_deb   dpkg-deb, where installed, and `depends` the packages that
 #              the program needs, with spaces between them, each perhaps
 #              suffixed with its version as Debian's LLVM packages are; none,
@@ -25,19 +29,47 @@ if(check STREQUAL "pack")
   file(REMOVE_RECURSE ${folder})
   run(${cpack} --config ${config} -C ${configuration} -B ${folder})
   message("${run_output}")
-elseif(check STREQUAL "archive")
-  run(${CMAKE_COMMAND} -E tar tf ${folder}/${archive}${extension})
+elseif(check STREQUAL "contents")
+  # Each package's entries, one a line, a folder's ending in a slash.
+  separate_arguments(files UNIX_COMMAND "${files}")
+  if(kind STREQUAL "archive")
+    set(package ${archive}${extension})
+    run(${CMAKE_COMMAND} -E tar tf ${folder}/${package})
+    list(TRANSFORM files PREPEND ${archive}/)
+  elseif(kind STREQUAL "debian")
+    skip_unless(dpkg_deb "dpkg-deb is not installed")
+    file(GLOB package RELATIVE ${folder} ${folder}/*.deb)
+    run(${dpkg_deb} --contents ${folder}/${package})
+    string(REGEX REPLACE "(^|\n)[^\n]* \\./" "\\1./" run_output "${run_output}")
+    list(TRANSFORM files PREPEND ./usr/)
+  else()
+    skip_unless(rpm "rpm is not installed")
+    file(GLOB package RELATIVE ${folder} ${folder}/*.rpm)
+    run(${rpm} -qp --queryformat "[%{FILEMODES:perms} %{FILENAMES}\n]" ${folder}/${package})
+    string(REGEX REPLACE "(^|\n)d[^ \n]* ([^\n]*)" "\\1\\2/" run_output "${run_output}")
+    string(REGEX REPLACE "(^|\n)[^ \n]+ " "\\1" run_output "${run_output}")
+    list(TRANSFORM files PREPEND /usr/)
+  endif()
   string(REGEX REPLACE "\n$" "" entries "${run_output}")
   string(REPLACE "\n" ";" entries "${entries}")
   list(FILTER entries EXCLUDE REGEX "/$")
-  separate_arguments(files UNIX_COMMAND "${files}")
-  list(TRANSFORM files PREPEND ${archive}/)
   list(SORT entries)
   list(SORT files)
   if(NOT entries STREQUAL files)
-    message(FATAL_ERROR "${archive}${extension} holds\n  ${entries}\nand not\n  ${files}")
+    message(FATAL_ERROR "${package} holds\n  ${entries}\nand not\n  ${files}")
   endif()
-  message("${archive}${extension} holds ${entries}")
+  message("${package} holds ${entries}")
+  if(kind STREQUAL "rpm")
+    run(${rpm} -qpL ${folder}/${package})
+    string(REGEX REPLACE "\n$" "" marked "${run_output}")
+    string(REPLACE "\n" ";" marked "${marked}")
+    separate_arguments(licenses UNIX_COMMAND "${licenses}")
+    list(TRANSFORM licenses PREPEND /usr/)
+    if(NOT marked STREQUAL licenses)
+      message(FATAL_ERROR "${package} marks as its license\n  ${marked}\nand not\n  ${licenses}")
+    endif()
+    message("and marks as its license ${marked}")
+  endif()
 elseif(check STREQUAL "debian")
   skip_unless(dpkg_deb "dpkg-deb is not installed")
   file(GLOB package ${folder}/*.deb)
@@ -61,9 +93,12 @@ git's user.name and user.email), and lintian refuses the placeholder it then nam
     message(FATAL_ERROR "${folder} holds no Debian package")
   endif()
   # Only the tags count: run as root, it also says that it should not be.
-  execute_process(COMMAND ${in_home} ${lintian} --pedantic --info --fail-on error,warning ${package}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
-  if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: ")
+  # Of the tags for information, those that say that the package holds the
+  # license or a changelog twice.
+  execute_process(COMMAND ${in_home} ${lintian} --pedantic --display-info --info --fail-on
+                          error,warning ${package} RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
+  if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: "
+     OR tags MATCHES ": (extra-license-file|duplicate-changelog-files)( |\n|$)")
     message(FATAL_ERROR "lintian finds fault with ${package}:\n${tags}${errors}")
   endif()
   list(TRANSFORM package REPLACE ".*/" "")
