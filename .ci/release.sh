@@ -189,6 +189,8 @@ rebuild() {
     stage "release/rebuild-release, as the ordinary user $rebuilder without git, from the source archive" \
         "unpacked in $folder, with TMPDIR on a tmpfs, where the release's was on" \
         "$(stat -f -c %T "$maintainer_tmpdir")"
+    [[ $(stat -f -c %T "$maintainer_tmpdir") != tmpfs ]] || echo "the release was built on a tmpfs too, as this" \
+        "root is on one: the comparison cannot show that another file system gives the same bytes"
     remove_at_exit "$rebuilder_tmpfs"
     as_user --without-git --tmpdir-on-tmpfs "$rebuilder" "$sources/release/rebuild-release" \
         --keyring "$keys/signing.asc" "$published"
