@@ -4,8 +4,10 @@
 #              architecture, and each preset that names a target names a
 #              row; or processors: the table of processors in `document`
 #              has a line for each Linux row, with its names and how it is
-#              proven, and no other
-#   presets    CMakePresets.json, and `document` CONTRIBUTING.md
+#              proven, and no other; or downloads: the table of downloads in
+#              `document` has a line for each row, with its Debian and rpm
+#              architectures and what `uname -m` prints there, and no other
+#   presets    CMakePresets.json, and `document` CONTRIBUTING.md or README.md
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ReleaseTargets.cmake)
 
@@ -87,6 +89,46 @@ elseif(check STREQUAL "processors")
     endif()
   endforeach()
   message("${document} lists every Linux target of release/targets: ${listed}")
+elseif(check STREQUAL "downloads")
+  # What `uname -m` prints where it is not rpm's name, and Windows' name of
+  # each processor in %PROCESSOR_ARCHITECTURE%.
+  set(uname_armv7hl armv7l)
+  set(uname_mips64el mips64)
+  set(windows_x86_64 AMD64)
+  set(cell "`([^`]+)`|-")
+  file(STRINGS ${document} lines REGEX "^\\| `[a-z]+-[^`]+` \\| (${cell}) \\| (${cell}) \\| (${cell}) \\|$")
+  set(listed "")
+  foreach(line IN LISTS lines)
+    string(REPLACE "`" "" line "${line}")
+    string(REGEX REPLACE "^\\| (.+) \\|$" "\\1" line "${line}")
+    string(REPLACE " | " ";" line "${line}")
+    list(GET line 0 target)
+    list(GET line 1 uname)
+    list(GET line 2 debian)
+    list(GET line 3 rpm)
+    liikuja_release_target(${target} row)
+    if(NOT target IN_LIST targets)
+      message(FATAL_ERROR "${document} lists ${target}, which release/targets does not")
+    endif()
+    set(expected ${row_rpm})
+    if(DEFINED uname_${row_rpm})
+      set(expected ${uname_${row_rpm}})
+    endif()
+    if(target MATCHES "^windows-(.+)$")
+      set(expected "${windows_${CMAKE_MATCH_1}}")
+    endif()
+    if(NOT "${uname} ${debian} ${rpm}" STREQUAL "${expected} ${row_debian} ${row_rpm}")
+      message(FATAL_ERROR "${document} lists ${target} as ${uname}, ${debian} and ${rpm}, not as "
+                          "${expected}, ${row_debian} and ${row_rpm}, which release/targets gives")
+    endif()
+    list(APPEND listed ${target})
+  endforeach()
+  foreach(target IN LISTS targets)
+    if(NOT target IN_LIST listed)
+      message(FATAL_ERROR "${document} does not list ${target} of release/targets")
+    endif()
+  endforeach()
+  message("${document} lists every target of release/targets: ${listed}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()
