@@ -54,7 +54,7 @@ function(liikuja_debian_documents packager)
   install(FILES ${folder}/copyright ${folder}/changelog.gz ${folder}/changelog.Debian.gz
           DESTINATION share/doc/${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/liikuja.lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME}
+          DESTINATION share/lintian/overrides RENAME ${PROJECT_NAME}
           COMPONENT debian EXCLUDE_FROM_ALL)
 endfunction()
 
