@@ -1,0 +1,90 @@
+# What release/make-release checks before it builds anything, and how it
+# signs: sourced, with bash.
+# shellcheck shell=bash
+# shellcheck source=release/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/record.sh
+. "$(dirname "${BASH_SOURCE[0]}")/record.sh"
+
+# Fails naming what is missing: the packages, and those this system has none
+# of; with the signing ones where $1 is true.
+check_prerequisites() {
+    local packages package unknown=()
+    mapfile -t packages < <(build_packages; ! "$1" || signing_packages)
+    for package in "${packages[@]}"; do
+        is_installed "$package" && continue
+        [[ $(apt-cache policy "$package" 2>/dev/null) == *"Candidate: "[0-9]* ]] || unknown+=("$package")
+    done
+    ((${#unknown[@]} == 0)) || fail "apt knows no package ${unknown[*]} here: a release is made on" \
+        "Debian 13 or newer (RELEASING.md), after apt-get update"
+    require_packages "${packages[@]}"
+}
+
+# In git: fails where the checkout has changes that the commit lacks, or the
+# commit a tag v* of another version than $1; sets SOURCE_DATE_EPOCH, where it
+# is not set, to the commit's time. Outside git, it must be set.
+check_sources() {
+    local version=$1
+    if ! in_git; then
+        [[ -n "${SOURCE_DATE_EPOCH:-}" ]] ||
+            fail "outside a git checkout, set SOURCE_DATE_EPOCH to the time of the release's sources"
+        return 0
+    fi
+    git -C "$top" diff --quiet HEAD -- || fail "the checkout has changes that are not committed"
+    local tag
+    for tag in $(git -C "$top" tag --points-at HEAD --list 'v*'); do
+        [[ $tag == "v$version" ]] || fail "the commit is tagged $tag, but its version is $version (v$version)"
+    done
+    : "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct)}"
+}
+
+# Sets DEBFULLNAME and DEBEMAIL to whom the release names as its maintainer,
+# as the packages do; fails where no one is named, or where the name or the
+# address holds what the packages cannot carry as plain text. $1 is the
+# release's sources, at a path that CMake's scripts can take unquoted.
+choose_maintainer() {
+    local packager
+    packager=$(cmake -Dsource="$top" -P "$1/cmake/Packager.cmake") ||
+        fail "the release cannot name its maintainer as cmake/Packager.cmake says above"
+    [[ $packager =~ ^(.+)\ \<(.+)\>$ ]] || fail "no one is named to have made the release:" \
+        "set DEBFULLNAME and DEBEMAIL, or git's user.name and user.email"
+    export DEBFULLNAME=${BASH_REMATCH[1]} DEBEMAIL=${BASH_REMATCH[2]}
+}
+
+# Prints TMPDIR, or /tmp, with no symbolic link on the way, and fails where
+# the builds cannot be made in it: rpmbuild builds in no path with a space,
+# CMake's lists split at a ";", and CPack's quoting breaks at quotes, so only
+# letters, digits and / . _ + - are taken.
+choose_temporary() {
+    local temporary
+    temporary=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || fail "TMPDIR names no folder: ${TMPDIR:-}"
+    [[ $temporary =~ ^[A-Za-z0-9/._+-]+$ ]] || fail "TMPDIR is $temporary, which the builds cannot be made in:" \
+        "name a folder whose path has only letters, digits and / . _ + -"
+    echo "$temporary"
+}
+
+# Fails where dist/ could not be replaced once the release is made: where the
+# checkout's folder is not writable, dist/ is no folder, or a folder in it
+# cannot be emptied.
+check_dist() {
+    local dist=$top/dist stuck
+    [[ -w "$top" ]] || fail "$top is not writable, for dist/ and the copy that replaces it"
+    [[ -e "$dist" || -L "$dist" ]] || return 0
+    [[ -d "$dist" && ! -L "$dist" ]] || fail "$dist is no folder, which the release replaces"
+    stuck=$(find "$dist" -type d \( ! -writable -o ! -executable -o ! -readable \) -print -quit 2>&1) || true
+    [[ -z "$stuck" ]] || fail "dist/ cannot be replaced, since this folder in it cannot be emptied: $stuck"
+}
+
+# Signs the file $1 into $2 with the maintainer's key, as debsign chooses it.
+sign() {
+    gpg --batch --yes --armor --local-user "${DEBSIGN_KEYID:-<$DEBEMAIL>}" --output "$2" --detach-sign "$1"
+}
+
+# Fails before anything is built where the maintainer's key cannot sign, if
+# $1 is true, with the new files of the trial in the folder $2.
+check_key() {
+    "$1" || return 0
+    sign /dev/null "$2/trial.asc" 2>"$2/gpg.log" || fail "no secret key of" \
+        "${DEBSIGN_KEYID:-<$DEBEMAIL>} signs here: $(cat "$2/gpg.log")"$'\n'"make one as RELEASING.md" \
+        "says, or name another in DEBSIGN_KEYID; release/make-release --unsigned makes all but the signature"
+}
