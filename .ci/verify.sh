@@ -56,9 +56,9 @@ a_link() { ln -s /etc/passwd liikuja-notes && echo liikuja-notes; }
 # Makes the maintainer's keys that may not sign: one to be revoked, and one
 # that expired, made at a time long past.
 make_bad_keys() {
-    as_maintainer sh -c 'mkdir -m 700 "$1" "$2" && GNUPGHOME=$1 gpg --batch --quiet --passphrase "" \
+    as_maintainer sh -c 'mkdir -m 700 "$1" "$2" && GNUPGHOME=$1 gpg --batch --quiet --utf8-strings --passphrase "" \
         --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1y 2>/dev/null &&
-        GNUPGHOME=$2 gpg --batch --quiet --passphrase "" --faked-system-time 20200101T000000 \
+        GNUPGHOME=$2 gpg --batch --quiet --utf8-strings --passphrase "" --faked-system-time 20200101T000000 \
         --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1d 2>/dev/null' sh "$keys/revoked" "$keys/expired"
 }
 # Revokes the key in $keys/revoked, once it has signed, with the revocation
