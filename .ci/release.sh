@@ -208,14 +208,16 @@ release() {
     release_stopped cc1plus "while it compiles"
     release_stopped cpack "while it packs"
     rebuild "$checkout/dist"
+    # Beside the rest, since each proof waits mostly on its fresh root's download.
+    start_hostile "$checkout/dist"
     stage "release/verify-release: the release as its users would use it, with the key that signed it"
     release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
     refuse_damaged "$checkout/dist"
-    prove_hostile "$checkout/dist"
     refuse_forged_record "$checkout/dist"
     # tests/checks/package.cmake takes its folder as a glob, where the
     # checkout's "[x]" and ";" are more than text: a copy at a plain path.
     rm -rf /tmp/liikuja-lint && cp -r "$checkout/dist" /tmp/liikuja-lint
     remove_at_exit /tmp/liikuja-lint
     lint_release /tmp/liikuja-lint
+    finish_hostile
 }

@@ -111,25 +111,33 @@ EOF
 }
 add_escaping_postinst() { escaping_postinst >DEBIAN/postinst && chmod 755 DEBIAN/postinst; }
 
-# Has release/verify-release prove a signed release whose amd64 package's
-# postinst tries to reach the host, while its folder's package is replaced by
-# one that would fail: the proof runs the signed one, and only in its sandbox.
-prove_hostile() {
-    local hostile=/tmp/liikuja-hostile output=/tmp/liikuja-hostile.log run mark
-    remove_at_exit "$hostile" "$output"
-    stage "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
-        "changed while it runs: nothing outside its sandbox changes, and it proves what was signed"
+# Has release/verify-release prove, in the background, a signed copy of the
+# release in $1 whose amd64 package's postinst tries to reach the host, while
+# the copy's package is replaced by one that would fail; finish_hostile
+# waits for it: the proof must run the signed one, and only in its sandbox.
+hostile=/tmp/liikuja-hostile hostile_log=/tmp/liikuja-hostile.log
+start_hostile() {
+    remove_at_exit "$hostile" "$hostile_log"
     rm -rf "$hostile" && cp -r "$1" "$hostile" && chmod -R a+rwX "$hostile"
     (cd "$hostile" && package_repacked_with add_escaping_postinst && resum)
-    release/verify-release --keyring "$keys/signing.asc" "$hostile" >"$output" 2>&1 &
-    run=$!
-    for _ in {1..600}; do
-        ! grep -q '^SHA256SUMS.asc: a good signature' "$output" || break
-        sleep 0.1
-    done
-    (cd "$hostile" && package_repacked_with rm -r usr/share/man)
-    wait "$run" || { cat "$output"; fail "release/verify-release fails the signed release"; }
-    grep -q 'the escaping postinst runs as root' "$output" || { cat "$output"; fail "the escaping postinst never ran"; }
+    (
+        release/verify-release --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &
+        for _ in {1..600}; do
+            ! grep -q '^SHA256SUMS.asc: a good signature' "$hostile_log" || break
+            sleep 0.1
+        done
+        (cd "$hostile" && package_repacked_with rm -r usr/share/man)
+        wait "$!"
+    ) </dev/null &
+    hostile_run=$!
+}
+finish_hostile() {
+    local mark
+    stage "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
+        "changed while it runs: nothing outside its sandbox changes, and it proves what was signed"
+    wait "$hostile_run" || { cat "$hostile_log"; fail "release/verify-release fails the signed release"; }
+    grep -q 'the escaping postinst runs as root' "$hostile_log" ||
+        { cat "$hostile_log"; fail "the escaping postinst never ran"; }
     for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped; do
         [[ ! -e "$mark" ]] || fail "the escaping postinst reached the host: $mark"
     done
