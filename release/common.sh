@@ -43,13 +43,19 @@ runs_where() {
 # Whether the Debian package $1 is installed.
 is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }
 
+# Prints those of the Debian packages $@ that are not installed, one a line.
+missing_packages() {
+    local package
+    for package in "$@"; do
+        is_installed "$package" || echo "$package"
+    done
+}
+
 # Fails naming those of the Debian packages $@ that are not installed.
 require_packages() {
-    local package missing=()
-    for package in "$@"; do
-        is_installed "$package" || missing+=("$package")
-    done
-    ((${#missing[@]} == 0)) || fail "install the Debian packages this needs first: ${missing[*]}"
+    local missing
+    missing=$(missing_packages "$@")
+    [[ -z "$missing" ]] || fail "install the Debian packages this needs first: ${missing//$'\n'/ }"
 }
 
 # Removes the folders $@ when the script ends, whichever way it ends.
@@ -76,23 +82,12 @@ at_exit() {
 
 # apt-get, quietly, waiting up to ten minutes for its lock, which a new
 # machine's unattended upgrades can hold for their first minutes.
-apt_get() {
-    local attempt errors
-    for attempt in {1..120}; do
-        errors=$(apt-get -qq "$@" 2>&1 >/dev/null) && return 0
-        [[ "$errors" == *"Could not get lock"* ]] || { echo "$errors" >&2; return 1; }
-        ((attempt > 1)) || echo "waiting for apt's lock"
-        sleep 5
-    done
-    fail "apt's lock is still held after ten minutes"
-}
+apt_get() { apt-get -qq -o DPkg::Lock::Timeout=600 "$@" >/dev/null; }
 
 # Installs whichever of the named Debian packages are missing.
 install_packages() {
-    local package missing=()
-    for package in "$@"; do
-        is_installed "$package" || missing+=("$package")
-    done
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]} > 0)) || return 0
     echo "installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive

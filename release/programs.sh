@@ -94,7 +94,8 @@ prove_linux_archive() {
 prove_windows_archive() {
     local archive=$3 root=$2/roots/$3 unpacked=$2/unpacked/$3 settings wine folders
     mapfile -t settings < <(grep -E '^[A-Z_]+=' "$top/cmake/wine.env")
-    wine=$(command -v /usr/lib/wine/wine64 wine64 | head -n 1) || fail "no Wine here to run $archive with"
+    # As the build finds it: by name, and where Debian keeps Wine's programs out of PATH.
+    wine=$(PATH=$PATH:/usr/lib/wine command -v wine64 wine | head -n 1) || fail "no Wine here to run $archive with"
     mkdir -p "$root/program" "$unpacked" && cp "$1/$archive" "$unpacked.zip" && unzip -q "$unpacked.zip" -d "$unpacked" &&
         cp "$unpacked"/liikuja-*/bin/liikuja.exe "$root/program/" ||
         fail "$archive cannot be unpacked, or holds no bin/liikuja.exe"
