@@ -1,7 +1,8 @@
 # CI's distributions stage: the source archive built as Debian and Fedora
-# build it, with their own tools and a packaging of their own that is made
-# here, never shipped; sourced by .ci/run from the top of the checkout.
-# shellcheck shell=bash disable=SC2154
+# build it, with their own tools and a packaging of their own, in
+# .ci/packaging, never in the top folder; sourced by .ci/run from the top of
+# the checkout.
+# shellcheck shell=bash
 
 packager=packager
 packager_home=/home/$packager
@@ -12,47 +13,17 @@ as_packager() {
     runuser -u "$packager" -- env -i HOME="$packager_home" PATH=/usr/bin:/bin "$@"
 }
 
-# Writes the minimal debian/ of a packager into the unpacked sources $1, of
-# version $2: debhelper's cmake build system, the license in Debian's
-# copyright, and nothing else of its own.
+# Puts the minimal debian/ of a packager into the unpacked sources $1, of
+# version $2: debhelper's cmake build system from .ci/packaging/debian, and
+# what a packager's tools write for each version: the changelog's entry, and
+# the license in Debian's copyright.
 write_debian() {
-    mkdir -p "$1/debian"
-    printf '%s\n' "Source: liikuja" "Section: utils" "Priority: optional" \
-        "Maintainer: A Packager <packager@liikuja.invalid>" \
-        "Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev" "Standards-Version: 4.7.0" \
-        "Rules-Requires-Root: no" "" "Package: liikuja" "Architecture: any" \
-        'Depends: ${shlibs:Depends}, ${misc:Depends}' "Description: move a point through the plane" \
-        " liikuja moves a point ten times by a constant step." >"$1/debian/control"
+    cp -r .ci/packaging/debian "$1/debian"
     printf '%s\n' "liikuja ($2-1) unstable; urgency=medium" "" "  * Packaged." "" \
         " -- A Packager <packager@liikuja.invalid>  $(date -R -d "@$SOURCE_DATE_EPOCH")" >"$1/debian/changelog"
-    printf '%s\n' '#!/usr/bin/make -f' '%:' $'\tdh $@ --buildsystem=cmake' >"$1/debian/rules"
     { printf '%s\n' "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "" "Files: *" \
         "Copyright: $(sed -n 's/^Copyright (c) //p' "$1/LICENSE")" "License: Expat"
         sed -n '/^Permission/,$s/^$/./; /^Permission/,$s/^/ /p' "$1/LICENSE"; } >"$1/debian/copyright"
-    chmod +x "$1/debian/rules"
-}
-
-# Writes the rpm build's instructions for the source archive $1, of version
-# $2, into $3: built as Fedora's %cmake, %cmake_install and %ctest build, with
-# the link-time optimisation that Fedora's flags ask for and the debug
-# information and debug source packages that it makes by default, and the
-# documents and license listed as a Fedora packager lists them, in the
-# folders named as Fedora names them, with no version.
-write_rpm_instructions() {
-    printf '%s\n' "%global _debugsource_packages 1" "%global _lto_cflags -flto=auto -ffat-lto-objects" \
-        "%global _docdir_fmt %%{NAME}" "Name: liikuja" "Version: $2" "Release: 1" \
-        "Summary: Move a point through the plane by a constant step" "License: MIT" "Source0: ${1##*/}" "" \
-        "%description" "liikuja moves a point ten times by a constant step." "" \
-        "%prep" "%setup -q" "" "%build" \
-        'CFLAGS="%{optflags} %{_lto_cflags}" CXXFLAGS="%{optflags} %{_lto_cflags}" \' \
-        'LDFLAGS="%{?build_ldflags} %{_lto_cflags}" cmake -S . -B redhat-linux-build \' \
-        '  -DCMAKE_INSTALL_PREFIX:PATH=%{_prefix} -DCMAKE_CXX_FLAGS_RELEASE:STRING=-DNDEBUG \' \
-        '  -DCMAKE_INSTALL_DO_STRIP:BOOL=OFF -DCMAKE_BUILD_TYPE=Release' \
-        'cmake --build redhat-linux-build -j%{_smp_build_ncpus} --verbose' "" \
-        "%install" 'DESTDIR=%{buildroot} cmake --install redhat-linux-build' "" \
-        "%check" 'ctest --test-dir redhat-linux-build --output-on-failure --force-new-ctest-process' "" \
-        "%files" "%license LICENSE" "%doc README.md CHANGELOG.md" "%{_bindir}/liikuja" \
-        "%{_mandir}/man1/liikuja.1*" >"$3"
 }
 
 # Fails unless the build whose log is the file $1 ran its tests, and all passed.
@@ -108,16 +79,16 @@ debian_build() {
 }
 
 # Builds the source archive $1, of version $2, with rpmbuild from
-# instructions of Fedora's kind, and fails unless it makes the debug source
-# package.
+# instructions of Fedora's kind, .ci/packaging/liikuja.spec, and fails unless
+# it makes the debug source package.
 rpm_build() {
     local folder=$packager_home/rpmbuild
     stage "The source archive built as Fedora does, by $packager: rpmbuild $(version rpm), as %cmake," \
         "with Fedora's link-time optimisation, its tests, its license file and Fedora's debug source package"
     rm -rf "$folder" && as_packager mkdir -p "$folder/SOURCES"
     cp "$1" "$folder/SOURCES/" && chown "$packager:" "$folder/SOURCES/${1##*/}"
-    write_rpm_instructions "$1" "$2" "$folder/liikuja.rpmspec" && chown "$packager:" "$folder/liikuja.rpmspec"
-    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps "$folder/liikuja.rpmspec" \
+    cp .ci/packaging/liikuja.spec "$folder/" && chown "$packager:" "$folder/liikuja.spec"
+    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps --define "upstream_version $2" "$folder/liikuja.spec" \
         >"$folder/build.log" 2>&1 || { cat "$folder/build.log"; fail "the rpm build failed"; }
     ran_tests "$folder/build.log"
     fortified_test "$folder/build.log" Passed
