@@ -38,7 +38,7 @@ reproducible() {
     stage "Reproducible: $program is the same, byte for byte, from two checkouts at paths with spaces"
     rm -rf build-reproducible
     for copy in "build-reproducible/one dir" "build-reproducible/an other/place"; do
-        stage_sources "$copy/source"
+        copy_sources "$copy/source"
         cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF -DLIIKUJA_REPRODUCIBLE_PATHS=ON "$@" >/dev/null
         cmake --build "$copy/build" --target liikuja >/dev/null
     done
@@ -97,7 +97,7 @@ predefined_fortify() {
     build_and_test build-predefined --preset default -DCMAKE_CXX_COMPILER="$PWD/build-predefining/g++"
 }
 
-packager() {
+packager_flags() {
     stage "A packager's flags: dpkg-buildflags $(version dpkg-dev) with hardening=+all, warnings as errors"
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     # As Debian's helpers hand them to CMake, which reads no CPPFLAGS itself.
@@ -127,7 +127,7 @@ native_builds() {
     preset libcxx "$clangxx with LLVM's libc++ $(version libc++-dev), GoogleTest $(version googletest) from source"
     coverage
     predefined_fortify
-    (packager)
+    (packager_flags)
     reproducible liikuja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # In the first of those checkouts, whose path has a space.
     (cd "build-reproducible/one dir/source" && readme "$readme_test" g++)

@@ -1,6 +1,8 @@
 # CI's release stage: the release tools used as a maintainer, a rebuilder and
 # a user would, sourced by .ci/run from the top of the checkout.
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash
+# shellcheck source=release/common.sh
+. release/common.sh
 
 maintainer=maintainer rebuilder=rebuilder
 # The maintainer's name, and the path of the checkout released from, as

@@ -3,7 +3,9 @@
 # refuse, a hostile one that must not reach the host, and the packages'
 # checkers. Sourced by .ci/run from the top of the checkout, after
 # .ci/release.sh.
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash
+# shellcheck source=.ci/release.sh
+. .ci/release.sh
 
 # Ways to damage the release in the current folder, one each, as a download,
 # a build or an attacker could, each printing what a refusal must name: a

@@ -1,7 +1,9 @@
 # What a release is made from and how, for release/make-release and
 # release/rebuild-release: its sources, its maker, and the record of its
-# build. Sourced, with bash, after release/common.sh.
-# shellcheck shell=bash disable=SC2154
+# build. Sourced, with bash.
+# shellcheck shell=bash
+# shellcheck source=release/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The Debian packages that build a release, one a line: those that change
 # its bytes, and so its record names with all they depend on. bsdtar packs
@@ -22,7 +24,7 @@ in_git() { [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]
 # Puts the release's sources into the new folder $1: the files of the
 # commit, or, outside git, every file here but what git ignores: builds,
 # caches and releases.
-stage_sources() {
+copy_sources() {
     mkdir -p "$1"
     if in_git; then
         git -C "$top" archive --format=tar HEAD | tar -x -C "$1"
@@ -47,7 +49,7 @@ pack_sources() {
 # Makes the source archive $1, liikuja-<version>.tar.gz, of the release's
 # sources under liikuja-<version>/, staged beside it for the while.
 make_source_archive() {
-    stage_sources "${1%.tar.gz}" && pack_sources "${1%.tar.gz}" "$1" && rm -rf "${1%.tar.gz}"
+    copy_sources "${1%.tar.gz}" && pack_sources "${1%.tar.gz}" "$1" && rm -rf "${1%.tar.gz}"
 }
 
 # Prints the packages that build_packages names, the essential ones, and all
