@@ -146,11 +146,13 @@ macro(liikuja_rpm_settings rpm static packager)
 endmacro()
 
 # Sets CPack up for this project:
-#   liikuja_package(ARCHITECTURE <architecture> STATIC <bool>
+#   liikuja_package(TARGET <row> ARCHITECTURE <architecture> STATIC <bool>
 #                   [REQUIRE_PACKAGER <bool>] NAME_VARIABLE <variable>
 #                   EXTENSION_VARIABLE <variable> GENERATORS_VARIABLE <variable>
 #                   PACKAGER_NAMED_VARIABLE <variable>)
-# ARCHITECTURE is the target's as the archives name it; STATIC, whether the
+# TARGET is the build's row of release/targets, empty for none, which alone
+# decides the Debian and rpm packages; ARCHITECTURE is the target's as the
+# archives name it; STATIC, whether the
 # program needs no shared library. With REQUIRE_PACKAGER, configuring fails
 # where no one is named to have made the packages; without, they name a
 # placeholder that lintian refuses. Leaves in the variables named the
@@ -159,7 +161,7 @@ endmacro()
 # so that CPack's variables stay in it.
 function(liikuja_package)
   set(results NAME_VARIABLE EXTENSION_VARIABLE GENERATORS_VARIABLE PACKAGER_NAMED_VARIABLE)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "ARCHITECTURE;STATIC;REQUIRE_PACKAGER;${results}"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;ARCHITECTURE;STATIC;REQUIRE_PACKAGER;${results}"
                         "")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
   liikuja_packager(packager "${PROJECT_SOURCE_DIR}")
@@ -196,10 +198,8 @@ function(liikuja_package)
   else()
     set(CPACK_GENERATOR TGZ)
     set(extension .tar.gz)
-    # How Debian and rpm name this target's architecture, where the release's
-    # table of targets names it.
-    liikuja_release_target(${system}-${arg_ARCHITECTURE} target)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/release/targets)
+    # How Debian and rpm name the build's row's architecture; with no row, "-".
+    liikuja_release_target("${arg_TARGET}" target)
     liikuja_debian_settings(${target_debian} ${arg_STATIC} "${packager}")
     liikuja_rpm_settings(${target_rpm} ${arg_STATIC} "${packager}")
   endif()

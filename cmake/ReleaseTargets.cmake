@@ -41,3 +41,55 @@ function(liikuja_release_targets result)
   list(TRANSFORM rows REPLACE "[ \t].*" "")
   set(${result} ${rows} PARENT_SCOPE)
 endfunction()
+
+# Leaves in `result` the name Debian's multiarch gives the compiler triplet
+# `triplet`: with no vendor, as Debian's own compilers have none, and i386 for
+# every 32-bit x86 processor, so that a native compiler's and a cross
+# compiler's triplets compare equal.
+function(liikuja_multiarch result triplet)
+  string(TOLOWER "${triplet}" triplet)
+  string(REGEX REPLACE "^([^-]+)-[^-]+-(linux.*)$" "\\1-\\2" triplet "${triplet}")
+  string(REGEX REPLACE "-linux$" "-linux-gnu" triplet "${triplet}")
+  string(REGEX REPLACE "^i[3-6]86-" "i386-" triplet "${triplet}")
+  set(${result} ${triplet} PARENT_SCOPE)
+endfunction()
+
+# Leaves in `result` the row of the table that this build is of, or nothing,
+# and in `triplet` the compiler's triplet that it is found by. A cross-build's
+# toolchain file names its row in LIIKUJA_TARGET; any other build's row is the
+# one whose triplet is its compiler's, as the compiler reports it, not what
+# the kernel runs: a 32-bit system on a 64-bit kernel builds for its own. A
+# row with no triplet, built with the compiler of the system that makes the
+# release, is of its processor on its system with GNU's C library.
+function(liikuja_build_target result triplet)
+  if(CMAKE_CROSSCOMPILING AND LIIKUJA_TARGET)
+    liikuja_release_target(${LIIKUJA_TARGET} row)
+    set(${result} ${LIIKUJA_TARGET} PARENT_SCOPE)
+    set(${triplet} ${row_triplet} PARENT_SCOPE)
+    return()
+  endif()
+  set(built "${CMAKE_LIBRARY_ARCHITECTURE}")
+  if(NOT built AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # Where the system has no multiarch folders, as other distributions.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE built
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT built)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" built)
+  endif()
+  set(${triplet} ${built} PARENT_SCOPE)
+  set(${result} "" PARENT_SCOPE)
+  liikuja_multiarch(built "${built}")
+  liikuja_release_targets(targets)
+  foreach(target IN LISTS targets)
+    liikuja_release_target(${target} row)
+    if(row_triplet STREQUAL "-")
+      string(REGEX REPLACE "^([a-z]+)-(.+)$" "\\2-\\1-gnu" row_triplet ${target})
+    endif()
+    liikuja_multiarch(row_triplet ${row_triplet})
+    if(row_triplet STREQUAL built)
+      set(${result} ${target} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()

@@ -41,7 +41,7 @@ endfunction()
 
 # Read from the file's own header, with no tool.
 if(check STREQUAL "architecture")
-  skip_unless(machine "release/targets names no ${architecture} processor to check the program for")
+  skip_unless(machine "no row of release/targets is built with ${architecture}, to check the program against")
   if(format STREQUAL "PE")
     read_number(header 60 4 little)
     math(EXPR machine_offset "${header} + 4")
