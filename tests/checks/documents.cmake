@@ -1,0 +1,87 @@
+# The documents' samples of a run against what the program writes, which
+# `output`, tests/output.txt, holds as the program's own tests hold it to.
+#   check      readme: the README's sample run, the lines after "$ build/liikuja"
+#              in its block, is the whole output; or manual: in the manual page
+#              `document`, a block that runs "$ liikuja" shows the output's
+#              first lines, and its last after an ellipsis, or with
+#              "| tail -n N" its last N; and each other line like a step's is
+#              one of the output's
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+
+file(STRINGS ${output} expected)
+list(LENGTH expected count)
+
+# Leaves in `result` the first `first` lines of the output and its last `last`.
+function(output_ends first last result)
+  set(lines "")
+  if(first GREATER 0)
+    list(SUBLIST expected 0 ${first} lines)
+  endif()
+  if(last GREATER 0)
+    math(EXPR from "${count} - ${last}")
+    list(SUBLIST expected ${from} ${last} ending)
+    list(APPEND lines ${ending})
+  endif()
+  set(${result} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless the lines `shown` of `document`, after the command `command`,
+# are what a run shows of itself: the whole output; or, around the line
+# `gap`, its first lines and its last; or, through "| tail -n N", its last N.
+function(expect_sample command shown gap)
+  list(LENGTH shown length)
+  list(FIND shown "${gap}" at)
+  if(at GREATER -1)
+    math(EXPR last "${length} - ${at} - 1")
+    output_ends(${at} ${last} want)
+    list(REMOVE_AT shown ${at})
+  elseif(command MATCHES "\\| tail -n ([0-9]+)$")
+    output_ends(0 ${CMAKE_MATCH_1} want)
+  else()
+    set(want ${expected})
+  endif()
+  if(NOT shown STREQUAL want)
+    string(REPLACE ";" "\n" shown "${shown}")
+    message(FATAL_ERROR "${document} shows `${command}` writing\n${shown}\nwhich is not what the program writes")
+  endif()
+  message("${document}: `${command}` writes what the document shows")
+endfunction()
+
+if(check STREQUAL "readme")
+  file(STRINGS ${document} lines)
+  list(FIND lines "$ build/liikuja" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${document} shows no run of `$ build/liikuja`")
+  endif()
+  math(EXPR at "${at} + 1")
+  list(SUBLIST lines ${at} -1 lines)
+  list(FIND lines "```" end)
+  list(SUBLIST lines 0 ${end} shown)
+  expect_sample("$ build/liikuja" "${shown}" "")
+elseif(check STREQUAL "manual")
+  file(STRINGS ${document} lines)
+  set(block OFF)
+  foreach(line IN LISTS lines)
+    # As the page is read: roff's minus, and its zero-width guard before a dot.
+    string(REPLACE "\\-" "-" line "${line}")
+    string(REPLACE "\\&" "" line "${line}")
+    if(line STREQUAL ".EX")
+      set(block ON)
+      set(command "")
+      set(shown "")
+    elseif(line STREQUAL ".EE" AND block)
+      set(block OFF)
+      if(command)
+        expect_sample("${command}" "${shown}" "...")
+      endif()
+    elseif(block AND line MATCHES "^\\$ (liikuja.*)$")
+      set(command "${line}")
+    elseif(block AND command)
+      list(APPEND shown "${line}")
+    elseif(block AND line MATCHES "^\\(" AND NOT line IN_LIST expected)
+      message(FATAL_ERROR "${document} shows the line ${line}, which the program never writes")
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "no such check: ${check}")
+endif()
