@@ -142,6 +142,17 @@ refused_before_building() {
     echo "$1 ${2@Q}: $(grep -m 1 -F -- "$1" <<<"$errors" | sed 's/^ *//')"
 }
 
+# Prints those of the maintainer's processes, or of those named $1, that run
+# in this system's mount namespace, not in another root of the machine whose
+# account has the same id, one `pid command` a line.
+maintainers_processes() {
+    local pid ours
+    ours=$(readlink /proc/self/ns/mnt)
+    for pid in $(pgrep -u "$maintainer" "$@"); do
+        [[ $(readlink "/proc/$pid/ns/mnt" 2>/dev/null) != "$ours" ]] || ps -o pid=,args= -p "$pid" || true
+    done
+}
+
 # Stops a release of the same checkout once the maintainer runs the program
 # $1, as Ctrl-C would, $2; fails unless it ends with a status other than 0,
 # dist/ is as it was, and no process or folder of the run is left.
@@ -155,7 +166,7 @@ release_stopped() {
     run=$!
     set +m
     for waited in {1..300}; do
-        ! pgrep -u "$maintainer" "$1" >/dev/null || break
+        [[ -z "$(maintainers_processes "$1")" ]] || break
         sleep 0.2
     done
     ((waited < 300)) || fail "the release to stop did not run $1"
@@ -166,9 +177,9 @@ release_stopped() {
     [[ "$(cd "$checkout/dist" && sha256sum -- *)" == "$before" ]] || fail "the release stopped $2 changed dist/"
     # Given a moment to end, as each stopped process is.
     for waited in {1..50}; do
-        ! pgrep -u "$maintainer" >/dev/null || sleep 0.2
+        [[ -z "$(maintainers_processes)" ]] || sleep 0.2
     done
-    ! pgrep -u "$maintainer" >/dev/null || fail "the release stopped $2 left processes: $(pgrep -a -u "$maintainer")"
+    [[ -z "$(maintainers_processes)" ]] || fail "the release stopped $2 left processes: $(maintainers_processes)"
     [[ "$(maintainers_leftovers)" == "$leftovers" ]] ||
         fail "the release stopped $2 left its folders: $(comm -13 <(echo "$leftovers") <(maintainers_leftovers))"
     echo "stopped with status $status: dist/ is as it was, and no process or folder of the run is left"
