@@ -1,0 +1,73 @@
+# CI's hostile releases: one whose package tries to reach the host, which
+# release/verify-release must prove in its sandbox without it reaching
+# anything, and a forged record, which release/rebuild-release must refuse.
+# Sourced by .ci/run from the top of the checkout.
+# shellcheck shell=bash
+# shellcheck source=.ci/verify.sh
+. .ci/verify.sh
+
+# The postinst of a package that tries to leave its root for the host's,
+# through every process's root and out of a chroot, leaving a mark of each
+# try where it got to; it says that it ran, and ends as if all were well.
+escaping_postinst() {
+    cat <<'EOF'
+#!/bin/sh
+echo "the escaping postinst runs as $(id -un)" >&2
+for root in /proc/[0-9]*/root /proc/[0-9]*/cwd; do
+    for place in tmp var/tmp; do touch "$root/$place/liikuja-escaped" 2>/dev/null; done
+done
+perl -e 'mkdir "/out"; chroot "/out"; chdir ".." for 1 .. 64; chroot "."; open my $f, ">", "/tmp/liikuja-escaped"' 2>/dev/null
+exit 0
+EOF
+}
+add_escaping_postinst() { escaping_postinst >DEBIAN/postinst && chmod 755 DEBIAN/postinst; }
+
+# Has release/verify-release prove, in the background, a signed copy of the
+# release in $1 whose amd64 package's postinst tries to reach the host, while
+# the copy's package is replaced by one that would fail; finish_hostile
+# waits for it: the proof must run the signed one, and only in its sandbox.
+hostile=/tmp/liikuja-hostile hostile_log=/tmp/liikuja-hostile.log
+start_hostile() {
+    remove_at_exit "$hostile" "$hostile_log"
+    rm -rf "$hostile" && cp -r "$1" "$hostile" && chmod -R a+rwX "$hostile"
+    (cd "$hostile" && package_repacked_with add_escaping_postinst && resum)
+    (
+        release/verify-release --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &
+        for _ in {1..600}; do
+            ! grep -q '^SHA256SUMS.asc: a good signature' "$hostile_log" || break
+            sleep 0.1
+        done
+        (cd "$hostile" && package_repacked_with rm -r usr/share/man)
+        wait "$!"
+    ) </dev/null &
+    hostile_run=$!
+}
+finish_hostile() {
+    local mark
+    stage "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
+        "changed while it runs: nothing outside its sandbox changes, and it proves what was signed"
+    wait "$hostile_run" || { cat "$hostile_log"; fail "release/verify-release fails the signed release"; }
+    grep -q 'the escaping postinst runs as root' "$hostile_log" ||
+        { cat "$hostile_log"; fail "the escaping postinst never ran"; }
+    for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped; do
+        [[ ! -e "$mark" ]] || fail "the escaping postinst reached the host: $mark"
+    done
+    echo "proven, with the package that was signed; the postinst ran, and reached nothing outside"
+}
+
+# Has release/rebuild-release refuse, before it builds anything, a release
+# whose record names another maintainer, with SHA256SUMS made to match.
+refuse_forged_record() {
+    local forged=/tmp/liikuja-forged errors
+    remove_at_exit "$forged"
+    stage "release/rebuild-release refuses a forged record before it builds anything"
+    rm -rf "$forged" && cp -r "$1" "$forged"
+    (cd "$forged" && sed -i 's/^ DEBFULLNAME=.*/ DEBFULLNAME="Ann 100%(touch \/tmp\/liikuja-forged-ran)"/' \
+        liikuja-*.buildinfo && sha256sum -- liikuja* >SHA256SUMS)
+    errors=$(release/rebuild-release --keyring "$keys/signing.asc" "$forged" 2>&1) &&
+        fail "release/rebuild-release takes a forged record"
+    [[ $errors == *SHA256SUMS.asc* && ! -e /tmp/liikuja-forged-ran ]] ||
+        fail "release/rebuild-release says: $errors"
+    [[ -z "$(compgen -G '/tmp/liikuja-release.*')" ]] || fail "the refused rebuild started a release"
+    echo "refused: ${errors%%$'\n'*}"
+}
