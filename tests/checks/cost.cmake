@@ -1,6 +1,7 @@
 # What a run of the program costs, in instructions counted by callgrind,
 # against a yardstick that writes the same lines, measured in the same run.
-#   program    the program, and `yardstick` the yardstick, run with `arguments`
+#   program    the program, and `yardstick` the yardstick, run with `arguments`,
+#              built from the file `yardstick_source`, where it is one of ours
 #   valgrind   valgrind, if installed
 #   optimised  whether the configuration tested is an optimised one
 #   locale     the locale to run both in, if any, and `locales` the program
@@ -43,5 +44,9 @@ endif()
 message("liikuja: ${cost_program} instructions; ${yardstick}: ${cost_yardstick} (${percent}%)")
 math(EXPR allowed "${cost_yardstick} * ${limit} / 100")
 if(cost_program GREATER allowed)
-  message(FATAL_ERROR "a run costs more than ${limit}% of the yardstick's instructions")
+  set(source "")
+  if(yardstick_source)
+    set(source ", built from ${yardstick_source}")
+  endif()
+  message(FATAL_ERROR "a run costs more than ${limit}% of the instructions of the yardstick${source}")
 endif()
