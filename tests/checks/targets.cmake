@@ -1,19 +1,16 @@
 # The table of targets, release/targets, against what else names its rows.
-#   check      presets: each cross-built row has a configure, build and test
-#              preset of its own, a Linux one named by its Debian
-#              architecture, and each preset that names a target names a
-#              row; or processors: the table of processors in `document`
-#              has a line for each Linux row, with its names and how it is
-#              proven, and no other; or downloads: the table of downloads in
-#              `document` has a line for each row, with its Debian and rpm
-#              architectures and what `uname -m` prints there, and no other
-#   presets    CMakePresets.json, and `document` CONTRIBUTING.md or README.md
+#   check      presets: the configure preset cross builds with
+#              cmake/debian-target.cmake and names no target, taking any row
+#              from the command line, and each other preset that names a
+#              target names a cross-built row; or downloads: the table of
+#              downloads in `document` has a line for each row, with its
+#              Debian and rpm architectures and what `uname -m` prints there,
+#              and no other
+#   presets    CMakePresets.json, and `document` README.md
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ReleaseTargets.cmake)
 
 liikuja_release_targets(targets)
-set(linux ${targets})
-list(FILTER linux INCLUDE REGEX "^linux-")
 
 if(check STREQUAL "presets")
   if(CMAKE_VERSION VERSION_LESS 3.19)
@@ -21,74 +18,37 @@ if(check STREQUAL "presets")
     return()
   endif()
   file(READ ${presets} json)
-  set(named "")
-  foreach(kind IN ITEMS configure build test)
-    string(JSON count LENGTH "${json}" ${kind}Presets)
-    math(EXPR last "${count} - 1")
-    set(${kind} "")
-    foreach(index RANGE ${last})
-      string(JSON name GET "${json}" ${kind}Presets ${index} name)
-      list(APPEND ${kind} ${name})
-      if(kind STREQUAL "configure")
-        string(JSON target ERROR_VARIABLE none GET "${json}" configurePresets ${index} cacheVariables
-               LIIKUJA_TARGET)
-        if(NOT none)
-          liikuja_release_target(${target} row)
-          if(row_triplet STREQUAL "-")
-            message(FATAL_ERROR "the preset ${name} builds ${target}, which release/targets has no "
-                                "cross-built row for")
-          endif()
-          list(APPEND named ${target})
-          set(preset_${target} ${name})
-        endif()
+  string(JSON count LENGTH "${json}" configurePresets)
+  math(EXPR last "${count} - 1")
+  set(cross OFF)
+  foreach(index RANGE ${last})
+    string(JSON name GET "${json}" configurePresets ${index} name)
+    string(JSON target ERROR_VARIABLE none GET "${json}" configurePresets ${index} cacheVariables
+           LIIKUJA_TARGET)
+    if(name STREQUAL "cross")
+      set(cross ON)
+      string(JSON toolchain ERROR_VARIABLE no_toolchain GET "${json}" configurePresets ${index}
+             toolchainFile)
+      if(no_toolchain OR NOT toolchain MATCHES "/cmake/debian-target\\.cmake$")
+        message(FATAL_ERROR "the preset cross does not build with cmake/debian-target.cmake")
       endif()
-    endforeach()
-  endforeach()
-  foreach(target IN LISTS targets)
-    liikuja_release_target(${target} row)
-    if(row_triplet STREQUAL "-")
-      continue()
-    endif()
-    if(NOT target IN_LIST named)
-      message(FATAL_ERROR "release/targets' row ${target} has no preset: add a configure, build and test "
-                          "preset that sets LIIKUJA_TARGET to it")
-    endif()
-    if(target MATCHES "^linux-" AND NOT preset_${target} STREQUAL row_debian)
-      message(FATAL_ERROR "the preset of ${target} is ${preset_${target}}, not its Debian architecture's "
-                          "name, ${row_debian}")
-    endif()
-    foreach(kind IN ITEMS build test)
-      if(NOT preset_${target} IN_LIST ${kind})
-        message(FATAL_ERROR "the preset ${preset_${target}}, of ${target}, has no ${kind} preset")
+      if(NOT none)
+        message(FATAL_ERROR "the preset cross names ${target}, where it must take any row from "
+                            "-DLIIKUJA_TARGET")
       endif()
-    endforeach()
-    message("${target}: the preset ${preset_${target}}")
-  endforeach()
-elseif(check STREQUAL "processors")
-  file(STRINGS ${document} lines REGEX "^\\| [^|]+ \\| `[^`]+` \\| `[^`]+` \\| `[^`]+` \\|")
-  set(listed "")
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "^\\| [^|]+ \\| `([^`]+)` \\| `([^`]+)` \\| `([^`]+)` \\| ([^|]+) \\|" line "${line}")
-    set(target linux-${CMAKE_MATCH_1})
-    set(proven "${CMAKE_MATCH_4}")
-    liikuja_release_target(${target} row)
-    set(expected "${row_debian} ${row_rpm}")
-    if(NOT target IN_LIST linux OR NOT "${CMAKE_MATCH_2} ${CMAKE_MATCH_3}" STREQUAL expected)
-      message(FATAL_ERROR "${document} lists ${target} as ${CMAKE_MATCH_2} and ${CMAKE_MATCH_3}, which "
-                          "release/targets does not")
-    endif()
-    if(NOT (row_runs STREQUAL "native" AND proven MATCHES "^natively")
-       AND NOT (row_runs MATCHES "^qemu-" AND proven MATCHES "^qemu-user"))
-      message(FATAL_ERROR "${document} says ${target} is proven ${proven}, but release/targets runs it ${row_runs}")
-    endif()
-    list(APPEND listed ${target})
-  endforeach()
-  foreach(target IN LISTS linux)
-    if(NOT target IN_LIST listed)
-      message(FATAL_ERROR "${document} does not list ${target} of release/targets")
+    elseif(NOT none)
+      liikuja_release_target(${target} row)
+      if(NOT target IN_LIST targets OR row_triplet STREQUAL "-")
+        message(FATAL_ERROR "the preset ${name} builds ${target}, which release/targets has no "
+                            "cross-built row for")
+      endif()
+      message("the preset ${name} builds the row ${target}")
     endif()
   endforeach()
-  message("${document} lists every Linux target of release/targets: ${listed}")
+  if(NOT cross)
+    message(FATAL_ERROR "${presets} has no configure preset cross, which builds any row of release/targets")
+  endif()
+  message("the preset cross builds any row of release/targets")
 elseif(check STREQUAL "downloads")
   # What `uname -m` prints where it is not rpm's name, and Windows' name of
   # each processor in %PROCESSOR_ARCHITECTURE%.
