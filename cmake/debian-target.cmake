@@ -1,7 +1,7 @@
 # Cross-builds with Debian's compilers for a target of the release's table,
 # release/targets, named in LIIKUJA_TARGET (linux-armv7, say): the system and
 # processor from its name, and the compilers' triplet and how its programs
-# run here from its row.
+# run here, and so the tests' emulator, from its row.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LIIKUJA_TARGET)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
 liikuja_release_target("${LIIKUJA_TARGET}" cross)
@@ -18,6 +18,3 @@ else()
 endif()
 set(cross_compiler_suffix "")
 include(${CMAKE_CURRENT_LIST_DIR}/cross-debian.cmake)
-
-# How the tests start its programs: cmake/TestEmulator.cmake reads it.
-set(LIIKUJA_TARGET_RUNS ${cross_runs})
