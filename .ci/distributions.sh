@@ -101,8 +101,7 @@ rpm_build() {
 }
 
 distributions() {
-    install_packages cmake make g++ build-essential libgtest-dev debhelper blhc rpm debugedit elfutils lintian rpmlint \
-        dpkg-dev file valgrind groff-base mandoc git
+    install_roles distributions
     id "$packager" >/dev/null 2>&1 || useradd --create-home "$packager"
     local version sources
     version=$(project_version)

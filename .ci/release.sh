@@ -120,9 +120,10 @@ rebuild() {
 
 release() {
     local packages
-    mapfile -t packages < <(release/make-release --prerequisites && release/verify-release --prerequisites)
-    # And what CI itself uses: git for the clone, the README's test command, the checkers.
-    install_packages "${packages[@]}" git g++ libgtest-dev lintian rpmlint
+    packages=$(release/make-release --prerequisites && release/verify-release --prerequisites &&
+        role_packages ci-release)
+    mapfile -t packages <<<"$packages"
+    install_packages "${packages[@]}"
     release_signed
     release_refused
     release_stopped cc1plus "while it compiles"

@@ -40,6 +40,22 @@ runs_where() {
     targets | while read_target; do [[ ${row[$1]} != "$2" ]] || { echo "${row[runs]}" && break; }; done
 }
 
+# Prints the Debian packages that the roles $@ of release/prerequisites
+# need, one a line; fails on a role that the table does not name.
+role_packages() {
+    local role line fields found
+    for role in "$@"; do
+        found=no
+        while read -r line; do
+            read -r -a fields <<<"$line"
+            [[ ${fields[0]} == "$role" ]] || continue
+            printf '%s\n' "${fields[@]:1}"
+            found=yes
+        done < <(grep -v -e '^#' -e '^[[:space:]]*$' "$top/release/prerequisites" | tail -n +2)
+        [[ $found == yes ]] || fail "release/prerequisites names no role $role"
+    done
+}
+
 # Whether the Debian package $1 is installed.
 is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }
 
@@ -94,6 +110,15 @@ install_packages() {
     # A testing root's Release files can be older than apt would otherwise take.
     apt_get update -o Acquire::Check-Valid-Until=false
     apt_get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Installs whichever of the packages that the roles $@ of
+# release/prerequisites need are missing.
+install_roles() {
+    local packages
+    packages=$(role_packages "$@")
+    mapfile -t packages <<<"$packages"
+    install_packages "${packages[@]}"
 }
 
 # Makes a fresh minimal root of Debian's suite $1 in the new folder $2, from

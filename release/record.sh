@@ -8,9 +8,9 @@
 # The Debian packages that build a release, one a line: those that change
 # its bytes, and so its record names with all they depend on. bsdtar packs
 # the zip again, as CPack does but in name order.
-build_packages() { printf '%s\n' cmake make rpm libarchive-tools; target_packages; }
+build_packages() { role_packages release; target_packages; }
 # Those that sign it, which change none of its other bytes.
-signing_packages() { printf '%s\n' gpg gpg-agent; }
+signing_packages() { role_packages signing; }
 
 # The project's version, as CMakeLists.txt gives it to project().
 project_version() {

@@ -5,11 +5,15 @@
 #              `document`, a block that runs "$ liikuja" shows the output's
 #              first lines, and its last after an ellipsis, or with
 #              "| tail -n N" its last N; and each other line like a step's is
-#              one of the output's
+#              one of the output's; or prerequisites: the README's line of
+#              prerequisites installs just the packages that release/prerequisites
+#              names for building and testing, `table`
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
-file(STRINGS ${output} expected)
-list(LENGTH expected count)
+if(output)
+  file(STRINGS ${output} expected)
+  list(LENGTH expected count)
+endif()
 
 # Leaves in `result` the first `first` lines of the output and its last `last`.
 function(output_ends first last result)
@@ -82,6 +86,17 @@ elseif(check STREQUAL "manual")
       message(FATAL_ERROR "${document} shows the line ${line}, which the program never writes")
     endif()
   endforeach()
+elseif(check STREQUAL "prerequisites")
+  file(STRINGS ${table} role REGEX "^build-and-test[ \t]")
+  string(REGEX REPLACE "^build-and-test[ \t]+" "" role "${role}")
+  string(REGEX REPLACE "[ \t]+" " " role "${role}")
+  file(STRINGS ${document} line REGEX "^\\*\\*Prerequisites\\*\\*")
+  expect_match("${line}" "`sudo apt-get install ([^`]+)`" "${document} gives no line of prerequisites to install")
+  if(NOT matched STREQUAL role)
+    message(FATAL_ERROR "${document} has its readers install ${matched}, where release/prerequisites "
+                        "names ${role} for building and testing")
+  endif()
+  message("${document} installs what release/prerequisites names for building and testing: ${role}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()
