@@ -20,9 +20,18 @@ windows_build() {
     tidy "build-$preset" "$command"
 }
 
-# Every Linux target of release/targets that is cross-built, each through the
-# preset of its Debian architecture's name, twice over, so that a flake of the
-# emulator shows; four at a time, since each build waits mostly on one
+# Builds the row $1 of release/targets through the cross preset, in build-$1,
+# and runs its tests as the test presets run theirs, with the arguments from
+# $3 on; $2 says what the build is.
+cross_preset() {
+    stage "Preset cross, $1: $2, every label"
+    cmake --preset cross -B "build-$1" -DLIIKUJA_TARGET="$1"
+    cmake --build "build-$1"
+    ctest --test-dir "build-$1" --output-on-failure --no-tests=error --parallel "$(nproc)" "${@:3}"
+}
+
+# Every Linux row of release/targets that is cross-built, each through the
+# cross preset, twice over, so that a flake of the emulator shows; four at a time, since each build waits mostly on one
 # compile. Without qemu-user's recommended binfmt handler: the machine stays
 # unable to exec a foreign program, so the process tests prove they go
 # through the emulator.
@@ -44,12 +53,12 @@ architectures() {
             about+=" glibc $(version "libc6-dev-${row[debian]}-cross"), GoogleTest $(version googletest) from source,"
             [[ ${row[runs]} == native ]] && about+=" every test natively, through its own loader" ||
                 about+=" every test under $("${row[runs]}" --version | sed -n 1p)"
-            echo "${row[debian]}" >>"$logs/order"
-            preset "${row[debian]}" "$about, twice" --repeat until-fail:2 </dev/null >"$logs/${row[debian]}" 2>&1 &
+            echo "${row[target]}" >>"$logs/order"
+            cross_preset "${row[target]}" "$about, twice" --repeat until-fail:2 </dev/null >"$logs/${row[target]}" 2>&1 &
             ((++running < 4)) || { wait -n || failed=1; ((running--)); }
         done 3< <(targets)
         while ((running-- > 0)); do wait -n || failed=1; done
-        while read -r debian; do cat "$logs/$debian"; done <"$logs/order"
-        ((failed == 0)) || fail "a cross-built architecture failed: its preset's output is above"
+        while read -r target; do cat "$logs/$target"; done <"$logs/order"
+        ((failed == 0)) || fail "a cross-built row failed: its build's output is above"
     )
 }
