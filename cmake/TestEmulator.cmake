@@ -14,6 +14,7 @@ set(emulator_program "")
 set(expect_program ON)
 foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
   if(expect_program AND NOT (emulator AND word MATCHES "^[A-Za-z_][A-Za-z0-9_]*="))
+    set(wanted "${word}")
     if(NOT IS_ABSOLUTE "${word}")
       # Debian keeps Wine's programs out of PATH.
       string(MAKE_C_IDENTIFIER "${word}" id)
@@ -22,7 +23,7 @@ foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
       set(word ${LIIKUJA_EMULATOR_${id}})
     endif()
     if(NOT EXISTS "${word}")
-      message(FATAL_ERROR "${word}, of the emulator ${CMAKE_CROSSCOMPILING_EMULATOR} that runs the tests "
+      message(FATAL_ERROR "${wanted}, of the emulator ${CMAKE_CROSSCOMPILING_EMULATOR} that runs the tests "
                           "of this cross-build, is not installed: install it, name another in "
                           "CMAKE_CROSSCOMPILING_EMULATOR, or configure with -DBUILD_TESTING=OFF")
     endif()
