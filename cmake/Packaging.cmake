@@ -67,20 +67,13 @@ function(liikuja_components_per_package)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/licenses/${PROJECT_NAME}
           COMPONENT rpm EXCLUDE_FROM_ALL)
-  set(project "${PROJECT_BINARY_DIR};${PROJECT_NAME}")
+  # For cmake/CPackPerPackage.cmake, which cpack reads once for each package.
+  set(CPACK_LIIKUJA_PROJECT "${PROJECT_BINARY_DIR};${PROJECT_NAME}" PARENT_SCOPE)
   set(default ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
   if(NOT default)
     set(default Unspecified)
   endif()
-  # cpack reads this once for each package it makes.
-  file(WRITE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake
-       "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
-       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${project};${default};/;${project};debian;/\")\n"
-       "elseif(CPACK_GENERATOR STREQUAL \"RPM\")\n"
-       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${project};ALL;/;${project};rpm;/\")\n"
-       "else()\n"
-       "  set(CPACK_INSTALL_CMAKE_PROJECTS \"${project};ALL;/;${project};archive;/\")\n"
-       "endif()\n")
+  set(CPACK_LIIKUJA_DEFAULT_COMPONENT ${default} PARENT_SCOPE)
 endfunction()
 
 # Adds the Debian package, for the Debian architecture `debian` (- none), to
@@ -187,7 +180,7 @@ function(liikuja_package)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${arg_ARCHITECTURE})
   set(CPACK_STRIP_FILES ON)
   liikuja_components_per_package()
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerPackage.cmake)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackPerPackage.cmake)
   # Folders as the files are, whatever the packer's umask.
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
