@@ -24,7 +24,7 @@ windows_build() {
 # and runs its tests as the test presets run theirs, with the arguments from
 # $3 on; $2 says what the build is.
 cross_preset() {
-    stage "Preset cross, $1: $2, every label"
+    stage "Preset cross: $2, every label"
     cmake --preset cross -B "build-$1" -DLIIKUJA_TARGET="$1"
     cmake --build "build-$1"
     ctest --test-dir "build-$1" --output-on-failure --no-tests=error --parallel "$(nproc)" "${@:3}"
