@@ -54,13 +54,32 @@ function(liikuja_multiarch result triplet)
   set(${result} ${triplet} PARENT_SCOPE)
 endfunction()
 
+# Leaves in `result` the row of the table built with the compiler triplet
+# `triplet`, as a compiler reports it, or nothing. A row with no triplet,
+# built with the compiler of the system that makes the release, is of its
+# processor on its system with GNU's C library.
+function(liikuja_triplet_target result triplet)
+  set(${result} "" PARENT_SCOPE)
+  liikuja_multiarch(built "${triplet}")
+  liikuja_release_targets(targets)
+  foreach(target IN LISTS targets)
+    liikuja_release_target(${target} row)
+    if(row_triplet STREQUAL "-")
+      string(REGEX REPLACE "^([a-z]+)-(.+)$" "\\2-\\1-gnu" row_triplet ${target})
+    endif()
+    liikuja_multiarch(row_triplet ${row_triplet})
+    if(row_triplet STREQUAL built)
+      set(${result} ${target} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # Leaves in `result` the row of the table that this build is of, or nothing,
-# and in `triplet` the compiler's triplet that it is found by. A cross-build's
-# toolchain file names its row in LIIKUJA_TARGET; any other build's row is the
-# one whose triplet is its compiler's, as the compiler reports it, not what
-# the kernel runs: a 32-bit system on a 64-bit kernel builds for its own. A
-# row with no triplet, built with the compiler of the system that makes the
-# release, is of its processor on its system with GNU's C library.
+# and in `triplet` the compiler's triplet. A cross-build's toolchain file
+# names its row in LIIKUJA_TARGET; any other build's row is the one of its
+# compiler's triplet, as the compiler reports it, not of what the kernel
+# runs: a 32-bit system on a 64-bit kernel builds for its own.
 function(liikuja_build_target result triplet)
   set(built "${CMAKE_LIBRARY_ARCHITECTURE}")
   if(NOT built AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -74,20 +93,8 @@ function(liikuja_build_target result triplet)
   set(${triplet} ${built} PARENT_SCOPE)
   if(CMAKE_CROSSCOMPILING AND LIIKUJA_TARGET)
     set(${result} ${LIIKUJA_TARGET} PARENT_SCOPE)
-    return()
+  else()
+    liikuja_triplet_target(found "${built}")
+    set(${result} "${found}" PARENT_SCOPE)
   endif()
-  set(${result} "" PARENT_SCOPE)
-  liikuja_multiarch(built "${built}")
-  liikuja_release_targets(targets)
-  foreach(target IN LISTS targets)
-    liikuja_release_target(${target} row)
-    if(row_triplet STREQUAL "-")
-      string(REGEX REPLACE "^([a-z]+)-(.+)$" "\\2-\\1-gnu" row_triplet ${target})
-    endif()
-    liikuja_multiarch(row_triplet ${row_triplet})
-    if(row_triplet STREQUAL built)
-      set(${result} ${target} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
 endfunction()

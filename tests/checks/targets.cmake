@@ -2,10 +2,12 @@
 #   check      presets: the configure preset cross builds with
 #              cmake/debian-target.cmake and names no target, taking any row
 #              from the command line, and each other preset that names a
-#              target names a cross-built row; or downloads: the table of
-#              downloads in `document` has a line for each row, with its
-#              Debian and rpm architectures and what `uname -m` prints there,
-#              and no other
+#              target names a cross-built row; or triplets: a compiler's
+#              triplet finds its row, and that alone, as Debian's cross and
+#              native compilers and others report it; or downloads: the
+#              table of downloads in `document` has a line for each row, with
+#              its Debian and rpm architectures and what `uname -m` prints
+#              there, and no other
 #   presets    CMakePresets.json, and `document` README.md
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ReleaseTargets.cmake)
@@ -49,6 +51,33 @@ if(check STREQUAL "presets")
     message(FATAL_ERROR "${presets} has no configure preset cross, which builds any row of release/targets")
   endif()
   message("the preset cross builds any row of release/targets")
+elseif(check STREQUAL "triplets")
+  # Each row's triplet as each kind of compiler reports it: Debian's cross
+  # compiler, one with a vendor, and Debian's multiarch (i386 for 32-bit x86),
+  # which a native build reads; and one that no row has.
+  set(cases "nonesuch-linux-gnu=")
+  foreach(target IN LISTS targets)
+    liikuja_release_target(${target} row)
+    set(triplet ${row_triplet})
+    if(triplet STREQUAL "-")
+      string(REGEX REPLACE "^([a-z]+)-(.+)$" "\\2-\\1-gnu" triplet ${target})
+    endif()
+    list(APPEND cases ${triplet}=${target})
+    if(triplet MATCHES "^([^-]+)-(linux-.+)$")
+      list(APPEND cases ${CMAKE_MATCH_1}-unknown-${CMAKE_MATCH_2}=${target})
+    endif()
+    if(triplet MATCHES "^i[3-6]86-(.+)$")
+      list(APPEND cases i386-${CMAKE_MATCH_1}=${target})
+    endif()
+  endforeach()
+  foreach(case IN LISTS cases)
+    string(REGEX MATCH "^([^=]+)=(.*)$" case "${case}")
+    liikuja_triplet_target(found ${CMAKE_MATCH_1})
+    if(NOT found STREQUAL CMAKE_MATCH_2)
+      message(FATAL_ERROR "a compiler for ${CMAKE_MATCH_1} builds the row \"${found}\", not \"${CMAKE_MATCH_2}\"")
+    endif()
+    message("${CMAKE_MATCH_1}: \"${found}\"")
+  endforeach()
 elseif(check STREQUAL "downloads")
   # What `uname -m` prints where it is not rpm's name, and Windows' name of
   # each processor in %PROCESSOR_ARCHITECTURE%.
