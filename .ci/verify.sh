@@ -46,7 +46,7 @@ sign_with() { as_maintainer env GNUPGHOME="$keys/$1" gpg --batch --yes --armor -
 keyring_of() { as_maintainer env GNUPGHOME="$keys/$1" gpg --armor --export >"$keyring"; }
 signed_by_another_key() { sign_with other && echo SHA256SUMS.asc; }
 signed_by_a_revoked_key() { sign_with revoked && revoke && keyring_of revoked && echo revoked; }
-signed_by_an_expired_key() { sign_with expired --faked-system-time 20200101T000000 && keyring_of expired && echo expired; }
+signed_by_an_expired_key() { sign_with expired --faked-system-time 20200101T120000 && keyring_of expired && echo expired; }
 changed_after_signing() { sed -i '1s/^0/1/;t;1s/^./0/' SHA256SUMS && echo SHA256SUMS.asc; }
 unsigned() { rm SHA256SUMS.asc && echo SHA256SUMS.asc; }
 unlisted_beside_its_checksums() { cp "$(amd64_package)" SHA256SUMS.deb && echo SHA256SUMS.deb; }
@@ -56,7 +56,7 @@ keyring_a_device() { rm "$keyring" && ln -s /dev/zero "$keyring" && echo "$keyri
 a_link() { ln -s /etc/passwd liikuja-notes && echo liikuja-notes; }
 
 # Makes the maintainer's keys that may not sign: one to be revoked, and one
-# that expired, made at a time long past.
+# that expired, made at a time long past, and signed with half a day later.
 make_bad_keys() {
     as_maintainer sh -c 'mkdir -m 700 "$1" "$2" && GNUPGHOME=$1 gpg --batch --quiet --utf8-strings --passphrase "" \
         --quick-generate-key "$DEBFULLNAME <$DEBEMAIL>" ed25519 sign 1y 2>/dev/null &&
