@@ -12,7 +12,7 @@ git_free_find() { find . \( -path './build*' -o -path ./.git \) -prune -o "$@"; 
 
 # Configures, builds and tests the preset $1, described by $2; the rest are ctest's.
 preset() {
-    stage "Preset $1: $2, every label"
+    heading "Preset $1: $2, every label"
     cmake --preset "$1"
     cmake --build --preset "$1"
     ctest --preset "$1" --parallel "$(nproc)" "${@:3}"
@@ -22,7 +22,7 @@ preset() {
 # with the C++ compiler $2, and says how many tests ran.
 readme() {
     grep -qxF "$1" README.md || fail "README.md no longer gives the command $1"
-    stage "The README's command, with $2: $1"
+    heading "The README's command, with $2: $1"
     rm -rf build
     local ran
     ran=$(CXX=$2 eval "$1" | tee >(cat >&2) | sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
@@ -35,7 +35,7 @@ readme() {
 reproducible() {
     local program=$1 copy
     shift
-    stage "Reproducible: $program is the same, byte for byte, from two checkouts at paths with spaces"
+    heading "Reproducible: $program is the same, byte for byte, from two checkouts at paths with spaces"
     rm -rf build-reproducible
     for copy in "build-reproducible/one dir" "build-reproducible/an other/place"; do
         copy_sources "$copy/source"
@@ -75,7 +75,7 @@ coverage() {
     # Counts from an earlier run would add to this one's.
     [[ ! -d build-coverage ]] || find build-coverage -name '*.gcda' -delete
     preset coverage "g++ $(g++ -dumpfullversion) with gcov"
-    stage "Coverage, gcovr $(version gcovr): what the tests execute of liikuja.cpp, as gcovr.cfg counts it"
+    heading "Coverage, gcovr $(version gcovr): what the tests execute of liikuja.cpp, as gcovr.cfg counts it"
     local report=(gcovr) branches=--branches options
     options=$(gcovr --help)
     # Newer gcovr counts a line once for each function it is compiled into,
@@ -88,7 +88,7 @@ coverage() {
 
 # Ubuntu's and Gentoo's GCC define _FORTIFY_SOURCE themselves when optimising.
 predefined_fortify() {
-    stage "A g++ that defines _FORTIFY_SOURCE itself when optimising, as Ubuntu's and Gentoo's do:" \
+    heading "A g++ that defines _FORTIFY_SOURCE itself when optimising, as Ubuntu's and Gentoo's do:" \
         "the default preset, warnings as errors"
     mkdir -p build-predefining
     printf '%s\n' '#!/bin/sh' 'for word; do case $word in -O0) ;; -O*) exec g++ -D_FORTIFY_SOURCE=2 "$@" ;; esac; done' \
@@ -98,7 +98,7 @@ predefined_fortify() {
 }
 
 packager_flags() {
-    stage "A packager's flags: dpkg-buildflags $(version dpkg-dev) with hardening=+all, warnings as errors"
+    heading "A packager's flags: dpkg-buildflags $(version dpkg-dev) with hardening=+all, warnings as errors"
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     # As Debian's helpers hand them to CMake, which reads no CPPFLAGS itself.
     local CXXFLAGS LDFLAGS
@@ -120,7 +120,7 @@ native_builds() {
     preset sanitizers "AddressSanitizer and UndefinedBehaviorSanitizer, $gxx"
     preset clang "$clangxx with libstdc++"
     preset static-runtime "$gxx, the program linked with no shared library at all"
-    stage "Cost of the static program: callgrind's count for a run, and for seq 7 4 43 in the same test"
+    heading "Cost of the static program: callgrind's count for a run, and for seq 7 4 43 in the same test"
     local figures
     figures=$(cd build-static-runtime && ctest -L cost --verbose | sed -n 's/^[0-9]*: \(liikuja: .*\)$/\1/p')
     echo "${figures:?the cost test printed no figures}"
@@ -131,6 +131,6 @@ native_builds() {
     reproducible liikuja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # In the first of those checkouts, whose path has a space.
     (cd "build-reproducible/one dir/source" && readme "$readme_test" g++)
-    stage "clang-tidy $(clang_tidy_version): every source that the clang build compiles"
+    heading "clang-tidy $(clang_tidy_version): every source that the clang build compiles"
     tidy build-clang
 }

@@ -15,7 +15,7 @@ windows_build() {
     # Three times over, so that a start of Wine that fails now and then shows.
     preset "$preset" "$about from source, three times" --repeat until-fail:3
     reproducible liikuja.exe --preset "$preset"
-    stage "clang-tidy $(clang_tidy_version), Windows: every source of ours" \
+    heading "clang-tidy $(clang_tidy_version), Windows: every source of ours" \
         "that the $preset build compiles, Windows-only code included, with its headers"
     tidy "build-$preset" "$command"
 }
@@ -24,7 +24,7 @@ windows_build() {
 # and runs its tests as the test presets run theirs, with the arguments from
 # $3 on; $2 says what the build is.
 cross_preset() {
-    stage "Preset cross: $2, every label"
+    heading "Preset cross: $2, every label"
     cmake --preset cross -B "build-$1" -DLIIKUJA_TARGET="$1"
     cmake --build "build-$1"
     ctest --test-dir "build-$1" --output-on-failure --no-tests=error --parallel "$(nproc)" "${@:3}"

@@ -40,7 +40,7 @@ fortified_test() {
 # file is $1, finds the license or a changelog held twice; shows all it finds.
 lint_debian() {
     local tags status=0
-    stage "lintian $(version lintian) on the packages of Debian's default flags, as their packager runs it"
+    heading "lintian $(version lintian) on the packages of Debian's default flags, as their packager runs it"
     tags=$(as_packager lintian --display-info "$1" 2>&1) || status=$?
     echo "$tags"
     ((status == 0 || status == 2)) || fail "lintian could not check $1"
@@ -65,7 +65,7 @@ leaves_home_alone() {
 debian_build() {
     local folder=$packager_home/debian-$3 settings=${*:5}
     [[ -n "$settings" ]] || settings="Debian's default flags"
-    stage "The source archive built as Debian does, by $packager: debhelper $(version debhelper)'s cmake" \
+    heading "The source archive built as Debian does, by $packager: debhelper $(version debhelper)'s cmake" \
         "build system, $settings, its tests run, blhc $(version blhc) on its log"
     rm -rf "$folder" && mkdir "$folder" && tar -xzf "$1" -C "$folder" && write_debian "$folder/liikuja-$2" "$2"
     chown -R "$packager:" "$folder"
@@ -83,7 +83,7 @@ debian_build() {
 # it makes the debug source package.
 rpm_build() {
     local folder=$packager_home/rpmbuild
-    stage "The source archive built as Fedora does, by $packager: rpmbuild $(version rpm), as %cmake," \
+    heading "The source archive built as Fedora does, by $packager: rpmbuild $(version rpm), as %cmake," \
         "with Fedora's link-time optimisation, its tests, its license file and Fedora's debug source package"
     rm -rf "$folder" && as_packager mkdir -p "$folder/SOURCES"
     cp "$1" "$folder/SOURCES/" && chown "$packager:" "$folder/SOURCES/${1##*/}"

@@ -44,7 +44,7 @@ start_hostile() {
 }
 finish_hostile() {
     local mark
-    stage "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
+    heading "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
         "changed while it runs: nothing outside its sandbox changes, and it proves what was signed"
     wait "$hostile_run" || { cat "$hostile_log"; fail "release/verify-release fails the signed release"; }
     grep -q 'the escaping postinst runs as root' "$hostile_log" ||
@@ -60,7 +60,7 @@ finish_hostile() {
 refuse_forged_record() {
     local forged=/tmp/liikuja-forged errors
     remove_at_exit "$forged"
-    stage "release/rebuild-release refuses a forged record before it builds anything"
+    heading "release/rebuild-release refuses a forged record before it builds anything"
     rm -rf "$forged" && cp -r "$1" "$forged"
     (cd "$forged" && sed -i 's/^ DEBFULLNAME=.*/ DEBFULLNAME="Ann 100%(touch \/tmp\/liikuja-forged-ran)"/' \
         liikuja-*.buildinfo && sha256sum -- liikuja* >SHA256SUMS)

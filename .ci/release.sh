@@ -75,7 +75,7 @@ release_signed() {
     make_keys
     rm -rf "$checkout"
     git clone --quiet "$top" "$checkout" && chown -R "$maintainer:" "$checkout"
-    stage "release/make-release, as the ordinary user $maintainer, in $checkout, as $maintainer_name," \
+    heading "release/make-release, as the ordinary user $maintainer, in $checkout, as $maintainer_name," \
         "signed with a key made for this run"
     as_maintainer "$checkout/release/make-release"
     check_named "$checkout/dist"
@@ -106,7 +106,7 @@ rebuild() {
     tar -xzf "${sources%.buildinfo}.tar.gz" -C "$folder" --no-same-owner
     chown -R "$rebuilder:" "$folder"
     sources=$(ls -d "$folder"/liikuja-*)
-    stage "release/rebuild-release, as the ordinary user $rebuilder without git, from the source archive" \
+    heading "release/rebuild-release, as the ordinary user $rebuilder without git, from the source archive" \
         "unpacked in $folder, with TMPDIR on a tmpfs, where the release's was on" \
         "$(stat -f -c %T "$maintainer_tmpdir")"
     [[ $(stat -f -c %T "$maintainer_tmpdir") != tmpfs ]] || echo "the release was built on a tmpfs too, as this" \
@@ -131,7 +131,7 @@ release() {
     rebuild "$checkout/dist"
     # Beside the rest, since each proof waits mostly on its fresh root's download.
     start_hostile "$checkout/dist"
-    stage "release/verify-release: the release as its users would use it, with the key that signed it"
+    heading "release/verify-release: the release as its users would use it, with the key that signed it"
     release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
     refuse_damaged "$checkout/dist"
     refuse_forged_record "$checkout/dist"

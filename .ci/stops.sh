@@ -17,7 +17,7 @@ maintainers_leftovers() {
 # rpm, CPack or a shell would read more into than text, a TMPDIR that the
 # builds cannot be made in, and a dist/ that cannot be replaced.
 release_refused() {
-    stage "release/make-release refuses to start without a key to sign with, for a tag of another version," \
+    heading "release/make-release refuses to start without a key to sign with, for a tag of another version," \
         "for names that are more than text, for a TMPDIR with a space, and for a read-only dist/"
     local errors name before
     before=$(maintainers_leftovers)
@@ -70,7 +70,7 @@ maintainers_processes() {
 # $1, as Ctrl-C would, $2; fails unless it ends with a status other than 0,
 # dist/ is as it was, and no process or folder of the run is left.
 release_stopped() {
-    stage "release/make-release, stopped $2: dist/ stays as it was, and nothing of the run is left"
+    heading "release/make-release, stopped $2: dist/ stays as it was, and nothing of the run is left"
     local before leftovers run status=0 waited
     before=$(cd "$checkout/dist" && sha256sum -- *)
     leftovers=$(maintainers_leftovers)

@@ -78,7 +78,7 @@ refuse_damaged() {
     local damaged="/tmp/liikuja damaged [x]" decoy="/tmp/liikuja damaged x" damage file errors
     remove_at_exit "$damaged" "$decoy" "$keyring"
     make_bad_keys
-    stage "release/verify-release refuses a damaged or hostile release, and names what is wrong"
+    heading "release/verify-release refuses a damaged or hostile release, and names what is wrong"
     rm -rf "$decoy" && cp -r "$1" "$decoy"
     for damage in changed_after_its_checksum "repacked_with needs_a_loader" "repacked_with writes_other_lines" \
         without_the_manual_page signed_by_another_key signed_by_a_revoked_key signed_by_an_expired_key \
@@ -100,7 +100,7 @@ refuse_damaged() {
 # Runs the packages' checkers over every package of the release in $1, for
 # each architecture, as the build's own tests do for one.
 lint_release() {
-    stage "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
+    heading "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
     local home checker report
     home=$(mktemp -d /tmp/liikuja-checkers.XXXXXXXX)
     remove_at_exit "$home"

@@ -10,7 +10,7 @@ common_sourced=yes
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 targets_table=$top/release/targets
 
-stage() { printf '\n==> %s\n' "$*"; }
+heading() { printf '\n==> %s\n' "$*"; }
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1

@@ -71,7 +71,7 @@ as_root_of() {
 prove_debian_packages() {
     local suite package architecture runs root=$2/debian out=$2/debian.out files=$2/debian.files
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    stage "The Debian packages, each installed with dpkg -i in a fresh $suite root, then purged, in a sandbox"
+    heading "The Debian packages, each installed with dpkg -i in a fresh $suite root, then purged, in a sandbox"
     fresh_root "$suite" "$root" man-db || fail "the mirror has no $suite to make a root of"
     sandbox_own "$root"
     while read -r package; do
@@ -96,7 +96,7 @@ prove_debian_packages() {
 prove_rpm_packages() {
     local package architecture runs root folders out=$2/rpm.out files=$2/rpm.files
     local notes='Alien\|what you are doing\|private mounts'
-    stage "The rpm packages, each installed with rpm -i into an empty folder, then erased, in a sandbox"
+    heading "The rpm packages, each installed with rpm -i into an empty folder, then erased, in a sandbox"
     while read -r package; do
         architecture=$(rpm -qp --queryformat '%{ARCH}' - <"$1/$package" 2>/dev/null)
         runs=$(package_runs "$package" rpm "$architecture")
