@@ -5,9 +5,10 @@
 #              target names a cross-built row; or triplets: a compiler's
 #              triplet finds its row, and that alone, as Debian's cross and
 #              native compilers and others report it; or downloads: the
-#              table of downloads in `document` has a line for each row, with
-#              its Debian and rpm architectures and what `uname -m` prints
-#              there, and no other
+#              table of downloads in `document` has a line, with its Debian
+#              and rpm architectures and what `uname -m` prints there, for
+#              each row whose files are not named by what `uname -m` prints,
+#              and no other
 #   presets    CMakePresets.json, and `document` README.md
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ReleaseTargets.cmake)
@@ -112,12 +113,27 @@ elseif(check STREQUAL "downloads")
     endif()
     list(APPEND listed ${target})
   endforeach()
+  # A row whose archive and rpm package are named by what `uname -m` prints
+  # needs no line: the README's rule names its files.
   foreach(target IN LISTS targets)
-    if(NOT target IN_LIST listed)
-      message(FATAL_ERROR "${document} does not list ${target} of release/targets")
+    liikuja_release_target(${target} row)
+    set(uname ${row_rpm})
+    if(DEFINED uname_${row_rpm})
+      set(uname ${uname_${row_rpm}})
+    endif()
+    set(ruled OFF)
+    if(target STREQUAL "linux-${uname}" AND row_rpm STREQUAL uname)
+      set(ruled ON)
+    endif()
+    if(ruled AND target IN_LIST listed)
+      message(FATAL_ERROR "${document} lists ${target}, whose files are named by what `uname -m` prints")
+    elseif(NOT ruled AND NOT target IN_LIST listed)
+      message(FATAL_ERROR "${document} does not list ${target} of release/targets, whose files are not "
+                          "named by what `uname -m` prints, ${uname}")
     endif()
   endforeach()
-  message("${document} lists every target of release/targets: ${listed}")
+  message("${document} lists each target of release/targets that what `uname -m` prints does not name: "
+          "${listed}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()
