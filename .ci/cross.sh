@@ -1,15 +1,19 @@
 # CI's cross-builds, for other systems and processors, sourced by .ci/run
 # from the top of the checkout.
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash
+# shellcheck source=release/common.sh
+. release/common.sh
+# shellcheck source=.ci/builds.sh
+. .ci/builds.sh
 
 # Windows, cross-built with MinGW-w64: the preset in $1, Debian's compiler
 # package in $2, the C runtime's name in $3, the package of its MinGW-w64
 # headers and libraries in $4, and the compiler's command in $5.
 windows_build() {
-    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4 command=$5
-    install_packages cmake make "$compiler" wine64 wine64-preloader googletest binutils-mingw-w64-x86-64 clang-tidy \
-        groff-base mandoc
-    local about
+    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4 command=$5 packages about
+    packages=$(role_packages windows)
+    mapfile -t packages <<<"$packages"
+    install_packages "$compiler" "${packages[@]}"
     about="Windows with $runtime, cross-built: MinGW-w64 g++ $(version "$compiler"), $runtime from"
     about+=" MinGW-w64 $(version "$runtime_package"), Wine $(version wine64), GoogleTest $(version googletest)"
     # Three times over, so that a start of Wine that fails now and then shows.
@@ -31,16 +35,17 @@ cross_preset() {
 }
 
 # Every Linux row of release/targets that is cross-built, each through the
-# cross preset, twice over, so that a flake of the emulator shows; four at a time, since each build waits mostly on one
-# compile. Without qemu-user's recommended binfmt handler: the machine stays
+# cross preset, twice over, so that a flake of the emulator shows; four at a
+# time, since each build waits mostly on one compile. Without qemu-user's recommended binfmt handler: the machine stays
 # unable to exec a foreign program, so the process tests prove they go
 # through the emulator.
 architectures() {
     local needed about logs running=0 failed=0
-    mapfile -t needed < <(targets | while read_target; do
+    needed=$(role_packages cross && targets | while read_target; do
         [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || tr , '\n' <<<"${row[packages]}"
     done)
-    install_packages cmake make qemu-user googletest groff-base mandoc dpkg-dev lintian rpm rpmlint "${needed[@]}"
+    mapfile -t needed <<<"$needed"
+    install_packages "${needed[@]}"
     logs=$(mktemp -d)
     remove_at_exit "$logs"
     # In a subshell of its own, whose only children are these builds, each
