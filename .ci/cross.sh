@@ -5,6 +5,8 @@
 . release/common.sh
 # shellcheck source=.ci/builds.sh
 . .ci/builds.sh
+# shellcheck source=release/jobs.sh
+. release/jobs.sh
 
 # Windows, cross-built with MinGW-w64: the preset in $1, Debian's compiler
 # package in $2, the C runtime's name in $3, the package of its MinGW-w64
@@ -34,13 +36,26 @@ cross_preset() {
     ctest --test-dir "build-$1" --output-on-failure --no-tests=error --parallel "$(nproc)" "${@:3}"
 }
 
+# Builds the row $1 through the cross preset, sharing the machine's cores
+# with three others, and runs its tests twice over.
+cross_row() {
+    target_row "$1"
+    local about -x CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
+    about="${row[target]}, cross-built: ${row[triplet]}-g++ $("${row[triplet]}-g++" -dumpfullversion),"
+    about+=" glibc $(version "libc6-dev-${row[debian]}-cross"), GoogleTest $(version googletest) from source,"
+    [[ ${row[runs]} == native ]] && about+=" every test natively, through its own loader" ||
+        about+=" every test under $("${row[runs]}" --version | sed -n 1p)"
+    cross_preset "${row[target]}" "$about, twice" --repeat until-fail:2
+}
+
 # Every Linux row of release/targets that is cross-built, each through the
 # cross preset, twice over, so that a flake of the emulator shows; four at a
-# time, since each build waits mostly on one compile. Without qemu-user's recommended binfmt handler: the machine stays
-# unable to exec a foreign program, so the process tests prove they go
-# through the emulator.
+# time, since each build waits mostly on one compile; the others stopped as
+# soon as one fails. Without qemu-user's recommended binfmt handler: the
+# machine stays unable to exec a foreign program, so the process tests prove
+# they go through the emulator.
 architectures() {
-    local needed about logs running=0 failed=0
+    local needed logs rows target
     needed=$(role_packages cross && targets | while read_target; do
         [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || tr , '\n' <<<"${row[packages]}"
     done)
@@ -48,22 +63,10 @@ architectures() {
     install_packages "${needed[@]}"
     logs=$(mktemp -d)
     remove_at_exit "$logs"
-    # In a subshell of its own, whose only children are these builds, each
-    # sharing the machine's cores with three others.
-    (
-        export CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
-        while read_target 3; do
-            [[ ${row[target]} == linux-* && ${row[triplet]} != - ]] || continue
-            about="${row[target]}, cross-built: ${row[triplet]}-g++ $("${row[triplet]}-g++" -dumpfullversion),"
-            about+=" glibc $(version "libc6-dev-${row[debian]}-cross"), GoogleTest $(version googletest) from source,"
-            [[ ${row[runs]} == native ]] && about+=" every test natively, through its own loader" ||
-                about+=" every test under $("${row[runs]}" --version | sed -n 1p)"
-            echo "${row[target]}" >>"$logs/order"
-            cross_preset "${row[target]}" "$about, twice" --repeat until-fail:2 </dev/null >"$logs/${row[target]}" 2>&1 &
-            ((++running < 4)) || { wait -n || failed=1; ((running--)); }
-        done 3< <(targets)
-        while ((running-- > 0)); do wait -n || failed=1; done
-        while read -r target; do cat "$logs/$target"; done <"$logs/order"
-        ((failed == 0)) || fail "a cross-built row failed: its build's output is above"
-    )
+    call_at_exit stop_jobs
+    mapfile -t rows < <(targets | while read_target; do
+        [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || echo "${row[target]}"
+    done)
+    run_jobs 4 "$logs" cross_row -- "${rows[@]}" >/dev/null
+    for target in "${rows[@]}"; do cat "$logs/$target.log"; done
 }

@@ -33,6 +33,13 @@ read_target() {
     row=()
     for index in "${!target_columns[@]}"; do row[${target_columns[$index]}]=${fields[$index]}; done
 }
+# Reads the row of the target $1 into `row`; fails where the table has none.
+target_row() {
+    while read_target; do
+        [[ ${row[target]} != "$1" ]] || return 0
+    done < <(targets)
+    fail "release/targets has no row $1"
+}
 # Prints the Debian packages that build the targets, one a line.
 target_packages() { targets | while read_target; do tr , '\n' <<<"${row[packages]}"; done; }
 # Prints how a program is run of the target whose column $1 is $2.

@@ -1,22 +1,10 @@
 # How release/make-release builds and packs each target, the same bytes on
-# any file system, and stops the builds it started: sourced, with bash.
+# any file system: sourced, with bash.
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # shellcheck source=release/record.sh
 . "$(dirname "${BASH_SOURCE[0]}")/record.sh"
-
-# Holds a stop (INT, TERM or HUP) that comes from now on, until
-# release_stops acts on it, so that what is made or started meanwhile is
-# registered to be removed or stopped first.
-hold_stops() {
-    held=""
-    trap 'held=INT' INT && trap 'held=TERM' TERM && trap 'held=HUP' HUP
-}
-release_stops() {
-    trap - INT TERM HUP
-    [[ -z "$held" ]] || kill -s "$held" "$$"
-}
 
 # Prints the files of version $1 that the target of `row` gives, one a line:
 # its archive, a zip for Windows, and its Debian and rpm packages where the
@@ -85,11 +73,12 @@ repack() {
     rm -rf "$unpacked"
 }
 
-# Builds the target of `row` with its cross compilers (- for this system's
-# own) from the sources of version $4 in $1, in a fresh folder of $2, packs
-# it as cpack does by default for that build, and puts each file that the
-# table says it gives into $3, packed again.
+# Builds the target $5 with its cross compilers (- for this system's own)
+# from the sources of version $4 in $1, in a fresh folder of $2, packs it as
+# cpack does by default for that build, and puts each file that the table
+# says it gives into $3, packed again.
 pack_target() {
+    target_row "$5"
     local sources=$1 release=$3 version=$4 target=${row[target]} triplet=${row[triplet]} options=() file
     local build=$2/$target
     [[ "$triplet" == - ]] || options+=(-DCMAKE_TOOLCHAIN_FILE="$sources/cmake/debian-target.cmake"
@@ -104,25 +93,5 @@ pack_target() {
     target_files "$version" | expect_files "$build/packages" "cpack, for $target,"
     for file in $(target_files "$version"); do
         repack "$build/packages/$file" "$release/$file"
-    done
-}
-
-# The builds still running, by their process groups, each with its target;
-# a build leaves once it is waited for.
-declare -A building=()
-# Stops the builds still running, each process group whole, and waits until
-# every process of them has ended, so that none writes into their folder as
-# it is removed; a stop that comes meanwhile cannot cut that short.
-stop_builds() {
-    local group
-    trap '' INT TERM HUP
-    for group in "${!building[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
-    for group in "${!building[@]}"; do
-        wait "$group" 2>/dev/null || true
-        for _ in {1..50}; do
-            kill -0 -- "-$group" 2>/dev/null || continue 2
-            sleep 0.1
-        done
-        kill -KILL -- "-$group" 2>/dev/null || true
     done
 }

@@ -1,0 +1,71 @@
+# One pool of jobs, each in a process group of its own, for
+# release/make-release's builds and CI's cross-builds: sourced, with bash.
+# shellcheck shell=bash
+# shellcheck source=release/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The jobs still running, by their process groups, each with its name; a job
+# leaves once it is waited for.
+declare -A jobs_running=()
+
+# Holds a stop (INT, TERM or HUP) that comes from now on, until
+# release_stops acts on it, so that what is made or started meanwhile is
+# registered to be removed or stopped first.
+hold_stops() {
+    held=""
+    trap 'held=INT' INT && trap 'held=TERM' TERM && trap 'held=HUP' HUP
+}
+release_stops() {
+    trap - INT TERM HUP
+    [[ -z "$held" ]] || kill -s "$held" "$$"
+}
+
+# Runs the command before -- once for each name after it, with the name as
+# its last argument, no input, and its output in the file <name>.log of the
+# folder $2; at most $1 at a time (0: all at once). Prints each name as its
+# job ends; at the first that fails, shows its output and fails, the others
+# stopped by stop_jobs, which the caller has called at exit.
+#   run_jobs LIMIT FOLDER COMMAND... -- NAME...
+run_jobs() {
+    local limit=$1 folder=$2 job=() name
+    shift 2
+    while [[ $1 != -- ]]; do job+=("$1") && shift; done
+    shift
+    for name in "$@"; do
+        hold_stops
+        set -m
+        "${job[@]}" "$name" >"$folder/$name.log" 2>&1 </dev/null &
+        jobs_running[$!]=$name
+        set +m
+        release_stops
+        ((limit == 0 || ${#jobs_running[@]} < limit)) || wait_for_job "$folder"
+    done
+    while ((${#jobs_running[@]} > 0)); do wait_for_job "$folder"; done
+}
+
+# Waits for the next job to end, prints its name, and fails, showing its
+# output in the folder $1, where it failed.
+wait_for_job() {
+    local status=0 finished name
+    wait -n -p finished "${!jobs_running[@]}" || status=$?
+    name=${jobs_running[$finished]} && unset "jobs_running[$finished]"
+    ((status == 0)) || { cat "$1/$name.log" >&2; fail "$name failed"; }
+    echo "$name"
+}
+
+# Stops the jobs still running, each process group whole, and waits until
+# every process of them has ended, so that none writes into a folder as it
+# is removed; a stop that comes meanwhile cannot cut that short.
+stop_jobs() {
+    local group
+    trap '' INT TERM HUP
+    for group in "${!jobs_running[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+    for group in "${!jobs_running[@]}"; do
+        wait "$group" 2>/dev/null || true
+        for _ in {1..50}; do
+            kill -0 -- "-$group" 2>/dev/null || continue 2
+            sleep 0.1
+        done
+        kill -KILL -- "-$group" 2>/dev/null || true
+    done
+}
