@@ -79,7 +79,7 @@ debian_build() {
 }
 
 # Builds the source archive $1, of version $2, with rpmbuild from
-# instructions of Fedora's kind, .ci/packaging/liikuja.spec, and fails unless
+# instructions of Fedora's kind, .ci/packaging/rpm-instructions, and fails unless
 # it makes the debug source package.
 rpm_build() {
     local folder=$packager_home/rpmbuild
@@ -87,8 +87,8 @@ rpm_build() {
         "with Fedora's link-time optimisation, its tests, its license file and Fedora's debug source package"
     rm -rf "$folder" && as_packager mkdir -p "$folder/SOURCES"
     cp "$1" "$folder/SOURCES/" && chown "$packager:" "$folder/SOURCES/${1##*/}"
-    cp .ci/packaging/liikuja.spec "$folder/" && chown "$packager:" "$folder/liikuja.spec"
-    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps --define "upstream_version $2" "$folder/liikuja.spec" \
+    cp .ci/packaging/rpm-instructions "$folder/liikuja-instructions" && chown "$packager:" "$folder/liikuja-instructions"
+    leaves_home_alone "$folder" as_packager rpmbuild -bb --nodeps --define "upstream_version $2" "$folder/liikuja-instructions" \
         >"$folder/build.log" 2>&1 || { cat "$folder/build.log"; fail "the rpm build failed"; }
     ran_tests "$folder/build.log"
     fortified_test "$folder/build.log" Passed
