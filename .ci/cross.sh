@@ -40,7 +40,8 @@ cross_preset() {
 # with three others, and runs its tests twice over.
 cross_row() {
     target_row "$1"
-    local about -x CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
+    local about
+    local -x CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
     about="${row[target]}, cross-built: ${row[triplet]}-g++ $("${row[triplet]}-g++" -dumpfullversion),"
     about+=" glibc $(version "libc6-dev-${row[debian]}-cross"), GoogleTest $(version googletest) from source,"
     [[ ${row[runs]} == native ]] && about+=" every test natively, through its own loader" ||
