@@ -135,10 +135,6 @@ release() {
     release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
     refuse_damaged "$checkout/dist"
     refuse_forged_record "$checkout/dist"
-    # tests/checks/package.cmake takes its folder as a glob, where the
-    # checkout's "[x]" and ";" are more than text: a copy at a plain path.
-    rm -rf /tmp/liikuja-lint && cp -r "$checkout/dist" /tmp/liikuja-lint
-    remove_at_exit /tmp/liikuja-lint
-    lint_release /tmp/liikuja-lint
+    lint_release "$checkout/dist"
     finish_hostile
 }

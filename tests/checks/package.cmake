@@ -21,6 +21,10 @@
 #              requires, rather than the placeholder
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
+# The folder as file(GLOB) reads it: its path's [, * and ? are text, so that
+# it matches that folder alone, whatever its name holds.
+string(REGEX REPLACE "([[*?])" "[\\1]" folder_pattern "${folder}")
+
 # A home of the checkers' own, for their settings and caches.
 set(in_home ${CMAKE_COMMAND} -E env HOME=${home} XDG_CONFIG_HOME=${home}/.config XDG_CACHE_HOME=${home}/.cache
             XDG_DATA_HOME=${home}/.local/share)
@@ -38,13 +42,13 @@ elseif(check STREQUAL "contents")
     list(TRANSFORM files PREPEND ${archive}/)
   elseif(kind STREQUAL "debian")
     skip_unless(dpkg_deb "dpkg-deb is not installed")
-    file(GLOB package RELATIVE ${folder} ${folder}/*.deb)
+    file(GLOB package RELATIVE "${folder}" "${folder_pattern}/*.deb")
     run(${dpkg_deb} --contents ${folder}/${package})
     string(REGEX REPLACE "(^|\n)[^\n]* \\./" "\\1./" run_output "${run_output}")
     list(TRANSFORM files PREPEND ./usr/)
   else()
     skip_unless(rpm "rpm is not installed")
-    file(GLOB package RELATIVE ${folder} ${folder}/*.rpm)
+    file(GLOB package RELATIVE "${folder}" "${folder_pattern}/*.rpm")
     run(${rpm} -qp --queryformat "[%{FILEMODES:perms} %{FILENAMES}\n]" ${folder}/${package})
     string(REGEX REPLACE "(^|\n)d[^ \n]* ([^\n]*)" "\\1\\2/" run_output "${run_output}")
     string(REGEX REPLACE "(^|\n)[^ \n]+ " "\\1" run_output "${run_output}")
@@ -72,7 +76,7 @@ elseif(check STREQUAL "contents")
   endif()
 elseif(check STREQUAL "debian")
   skip_unless(dpkg_deb "dpkg-deb is not installed")
-  file(GLOB package ${folder}/*.deb)
+  file(GLOB package "${folder_pattern}/*.deb")
   run(${dpkg_deb} --field ${package} Depends)
   string(STRIP "${run_output}" field)
   message("${package} depends on: ${field}")
@@ -88,7 +92,8 @@ elseif(check STREQUAL "lintian")
   skip_unless(lintian "lintian is not installed")
   skip_unless(packager_named "no one is named to have made the package (DEBFULLNAME and DEBEMAIL, or \
 git's user.name and user.email), and lintian refuses the placeholder it then names")
-  file(GLOB package ${folder}/*.deb)
+  # Each by its name in the folder: a path may hold a ";", which a list would split at.
+  file(GLOB package RELATIVE "${folder}" "${folder_pattern}/*.deb")
   if(NOT package)
     message(FATAL_ERROR "${folder} holds no Debian package")
   endif()
@@ -96,22 +101,24 @@ git's user.name and user.email), and lintian refuses the placeholder it then nam
   # Of the tags for information, those that say that the package holds the
   # license or a changelog twice.
   execute_process(COMMAND ${in_home} ${lintian} --pedantic --display-info --info --fail-on
-                          error,warning ${package} RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
+                          error,warning ${package} WORKING_DIRECTORY "${folder}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: "
      OR tags MATCHES ": (extra-license-file|duplicate-changelog-files)( |\n|$)")
     message(FATAL_ERROR "lintian finds fault with ${package}:\n${tags}${errors}")
   endif()
-  list(TRANSFORM package REPLACE ".*/" "")
   list(JOIN package ", " package)
   message("no error and no warning in ${package}\n${tags}")
 elseif(check STREQUAL "rpmlint")
   skip_unless(rpmlint "rpmlint is not installed")
-  file(GLOB package ${folder}/*.rpm)
+  file(GLOB package RELATIVE "${folder}" "${folder_pattern}/*.rpm")
   if(NOT package)
     message(FATAL_ERROR "${folder} holds no rpm package")
   endif()
-  execute_process(COMMAND ${in_home} ${rpmlint} -c ${rpmlint_config} ${package} RESULT_VARIABLE status
-                  OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+  # Named from where the script was started, not from the folder it runs in.
+  get_filename_component(rpmlint_config "${rpmlint_config}" ABSOLUTE)
+  execute_process(COMMAND ${in_home} ${rpmlint} -c ${rpmlint_config} ${package} WORKING_DIRECTORY "${folder}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR NOT report MATCHES " 0 errors, 0 warnings")
     message(FATAL_ERROR "rpmlint finds fault with ${package}:\n${report}${errors}")
   endif()
