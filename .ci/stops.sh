@@ -90,7 +90,8 @@ release_stopped() {
     [[ "$(cd "$checkout/dist" && sha256sum -- *)" == "$before" ]] || fail "the release stopped $2 changed dist/"
     # Given a moment to end, as each stopped process is.
     for waited in {1..50}; do
-        [[ -z "$(maintainers_processes)" ]] || sleep 0.2
+        [[ -n "$(maintainers_processes)" ]] || break
+        sleep 0.2
     done
     [[ -z "$(maintainers_processes)" ]] || fail "the release stopped $2 left processes: $(maintainers_processes)"
     [[ "$(maintainers_leftovers)" == "$leftovers" ]] ||
