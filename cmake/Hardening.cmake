@@ -22,13 +22,14 @@ set(liikuja_iostream_source "#include <iostream>\nint main() { std::cout << 1; }
 
 # Hands `flag` to whatever links `target`: to its compiles (`kind` COMPILE),
 # its links (LINK), or both (BOTH, for a compiler driver that adds the flag's
-# run-time support at the link), and appends it to the list named by ADDED_TO.
+# run-time support at the link), and appends it to the list named by ADDED_TO;
+# a flag that this toolchain does not take, to the list named by REFUSED_TO.
 # Tried first on a small program with warnings made errors, since compilers
 # and linkers often only warn that they ignore what they do not know. A flag
 # that carries a path is tried as the flag TRIED_AS: CMake splits what it
 # tries a compile with at spaces.
 function(liikuja_add_flag target kind flag pattern)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "TRIED_AS;ADDED_TO" "")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "TRIED_AS;ADDED_TO;REFUSED_TO" "")
   set(tried ${flag})
   if(arg_TRIED_AS)
     set(tried ${arg_TRIED_AS})
@@ -58,6 +59,9 @@ function(liikuja_add_flag target kind flag pattern)
     check_cxx_compiler_flag(${tried} ${taken})
   endif()
   if(NOT ${taken})
+    if(arg_REFUSED_TO)
+      set(${arg_REFUSED_TO} ${${arg_REFUSED_TO}} ${flag} PARENT_SCOPE)
+    endif()
     return()
   endif()
   if(NOT kind STREQUAL "LINK")
@@ -73,22 +77,27 @@ endfunction()
 
 # Hardens whatever links `target`:
 #   liikuja_harden(<target> SANITIZED <bool> STATIC <bool> FLAGS_VARIABLE <variable>
-#                  FORTIFY_VARIABLE <variable>)
+#                  REFUSED_VARIABLE <variable> FORTIFY_VARIABLE <variable>)
 # SANITIZED: built with AddressSanitizer, which replaces the checks of
 # fortified sources. STATIC: the program is linked by liikuja_link_statically,
 # whose flag, not CMake's -pie, decides whether it is a PIE. Leaves in
-# FLAGS_VARIABLE the flags that this toolchain was tried with and took, and
-# in FORTIFY_VARIABLE whether it fortifies the sources of the optimised
-# configurations itself.
+# FLAGS_VARIABLE the flags that this toolchain was tried with and took, in
+# REFUSED_VARIABLE those it did not take (-pie where it links no PIE), whose
+# protection its checks then know is not to be had, and in FORTIFY_VARIABLE
+# whether it fortifies the sources of the optimised configurations itself.
 function(liikuja_harden target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZED;STATIC;FLAGS_VARIABLE;FORTIFY_VARIABLE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+                        "SANITIZED;STATIC;FLAGS_VARIABLE;REFUSED_VARIABLE;FORTIFY_VARIABLE" "")
   set(added "")
+  set(refused "")
   # MinGW-w64's g++ links libssp for it.
-  liikuja_add_flag(${target} BOTH -fstack-protector-strong "-f(no-)?stack-protector" ADDED_TO added)
+  liikuja_add_flag(${target} BOTH -fstack-protector-strong "-f(no-)?stack-protector"
+                   ADDED_TO added REFUSED_TO refused)
   # Each takes only on its own architecture: x86, and 64-bit ARM.
-  liikuja_add_flag(${target} COMPILE -fcf-protection=full "-fcf-protection" ADDED_TO added)
+  liikuja_add_flag(${target} COMPILE -fcf-protection=full "-fcf-protection"
+                   ADDED_TO added REFUSED_TO refused)
   liikuja_add_flag(${target} COMPILE -mbranch-protection=standard "-mbranch-protection"
-                   ADDED_TO added)
+                   ADDED_TO added REFUSED_TO refused)
   if(NOT CMAKE_CXX_FLAGS MATCHES "_GLIBCXX_ASSERTIONS")
     target_compile_definitions(${target} INTERFACE _GLIBCXX_ASSERTIONS)
   endif()
@@ -107,17 +116,20 @@ function(liikuja_harden target)
 
   if(WIN32)
     # Windows' own: ASLR, DEP, and ASLR over the whole 64-bit address space.
-    liikuja_add_flag(${target} LINK -Wl,--dynamicbase "dynamicbase" ADDED_TO added)
-    liikuja_add_flag(${target} LINK -Wl,--nxcompat "nxcompat" ADDED_TO added)
-    liikuja_add_flag(${target} LINK -Wl,--high-entropy-va "high-entropy-va" ADDED_TO added)
+    liikuja_add_flag(${target} LINK -Wl,--dynamicbase "dynamicbase"
+                     ADDED_TO added REFUSED_TO refused)
+    liikuja_add_flag(${target} LINK -Wl,--nxcompat "nxcompat" ADDED_TO added REFUSED_TO refused)
+    liikuja_add_flag(${target} LINK -Wl,--high-entropy-va "high-entropy-va"
+                     ADDED_TO added REFUSED_TO refused)
   else()
     # Windows probes each new stack page itself, and MinGW-w64 g++ 12 fails
     # with an internal error when asked to as well.
     liikuja_add_flag(${target} COMPILE -fstack-clash-protection "-f(no-)?stack-clash-protection"
-                     ADDED_TO added)
-    liikuja_add_flag(${target} LINK -Wl,-z,relro "relro" ADDED_TO added)
-    liikuja_add_flag(${target} LINK -Wl,-z,now "z[, ]now" ADDED_TO added)
-    liikuja_add_flag(${target} LINK -Wl,-z,noexecstack "execstack" ADDED_TO added)
+                     ADDED_TO added REFUSED_TO refused)
+    liikuja_add_flag(${target} LINK -Wl,-z,relro "relro" ADDED_TO added REFUSED_TO refused)
+    liikuja_add_flag(${target} LINK -Wl,-z,now "z[, ]now" ADDED_TO added REFUSED_TO refused)
+    liikuja_add_flag(${target} LINK -Wl,-z,noexecstack "execstack"
+                     ADDED_TO added REFUSED_TO refused)
   endif()
 
   # Quietly: Windows has no PIE, its programs are relocated through --dynamicbase.
@@ -125,8 +137,11 @@ function(liikuja_harden target)
   check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
   if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT arg_STATIC)
     set_property(TARGET ${target} PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  elseif(NOT arg_STATIC AND NOT WIN32)
+    list(APPEND refused -pie)
   endif()
   set(${arg_FLAGS_VARIABLE} ${added} PARENT_SCOPE)
+  set(${arg_REFUSED_VARIABLE} ${refused} PARENT_SCOPE)
 endfunction()
 
 # Links `program` with no shared library at all, so that it starts on any

@@ -10,7 +10,11 @@
 #              of that processor
 #   library    the C++ library it must need: libc++ or libstdc++; or nothing,
 #              for a static program, which needs no library and no loader
-#   pie        for ELF, whether the program must be a PIE
+#   pie        for ELF, the flag that makes the program a PIE: -pie, or
+#              -static-pie for a static program
+#   refused    the hardening flags that this toolchain did not take, separated
+#              by spaces: the protections they give are not checked, and the
+#              check is skipped, with the reason
 #   runtime    for PE, the C runtime's DLLs, a regular expression
 #   bits, byte_order   for ELF, the class (32 or 64) and byte order (little or
 #              big) that the file must have
@@ -19,6 +23,32 @@
 #   cet        whether the toolchain can mark an x86 program for IBT and SHSTK;
 #              `processor` names another processor, for which it cannot
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
+string(REPLACE " " ";" refused "${refused}")
+
+# Ends the script as a skipped test, with the reason, where the toolchain did
+# not take `flag`, which gives `what`: the hardening rightly leaves it out.
+macro(skip_if_refused flag what)
+  if("${flag}" IN_LIST refused)
+    message("skipped: not possible: this toolchain does not take ${flag}, so the build gives no ${what}")
+    return()
+  endif()
+endmacro()
+
+# Expects `text` to show `what`, which `flag` gives, as a match of `pattern`,
+# or with `NOT` as none; but where the toolchain did not take the flag, adds
+# `what` and the flag to `left_out` instead. Adds each protection found to
+# `protections`.
+function(expect_protection text what flag)
+  if(flag IN_LIST refused)
+    set(left_out ${left_out} "${what} (${flag})" PARENT_SCOPE)
+  elseif(ARGV3 STREQUAL "NOT")
+    expect_no_match("${text}" "${ARGV4}" "the program lacks ${what}")
+    set(protections ${protections} "${what}" PARENT_SCOPE)
+  else()
+    expect_match("${text}" "${ARGV3}" "the program lacks ${what}")
+    set(protections ${protections} "${what}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # Leaves in `result` the unsigned number of `size` bytes at `offset` in the
 # program file, in the byte order `order` (little or big).
@@ -73,22 +103,26 @@ else()
   skip_unless(readelf "readelf is not installed")
 endif()
 
+set(protections "")
+set(left_out "")
 if(check STREQUAL "hardened" AND format STREQUAL "PE")
-  foreach(characteristic IN ITEMS DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
-    expect_match("${headers}" "\n[ \t]+${characteristic}\n" "the program lacks ${characteristic}")
-  endforeach()
-  message("ASLR over the whole address space, and DEP")
+  set(header_flag "\n[ \t]+")
+  expect_protection("${headers}" "ASLR" -Wl,--dynamicbase "${header_flag}DYNAMIC_BASE\n")
+  expect_protection("${headers}" "ASLR over the whole address space" -Wl,--high-entropy-va
+                    "${header_flag}HIGH_ENTROPY_VA\n")
+  expect_protection("${headers}" "DEP" -Wl,--nxcompat "${header_flag}NX_COMPAT\n")
 elseif(check STREQUAL "hardened")
   run(${readelf} -dlW ${program})
-  if(pie)
-    expect_match("${run_output}" "FLAGS_1[^\n]* NOW[^\n]* PIE" "the program binds lazily or is no PIE")
-    set(kind "a PIE with full RELRO, bound now,")
+  expect_protection("${run_output}" "PIE" ${pie} "FLAGS_1[^\n]* PIE")
+  if(pie STREQUAL "-static-pie" AND pie IN_LIST refused)
+    # A static program that is no PIE has nothing to bind.
+    list(APPEND left_out "binding at start (nothing to bind without ${pie})")
   else()
-    set(kind "a static program, no PIE, with RELRO and")
+    expect_protection("${run_output}" "binding at start" -Wl,-z,now "FLAGS_1[^\n]* NOW")
   endif()
-  expect_match("${run_output}" "\n +GNU_RELRO " "the program has no read-only relocations")
-  expect_no_match("${run_output}" "\n +GNU_STACK [^\n]* RWE " "the program has an executable stack")
-  message("${kind} without executable stack")
+  expect_protection("${run_output}" "read-only relocations" -Wl,-z,relro "\n +GNU_RELRO ")
+  expect_protection("${run_output}" "non-executable stack" -Wl,-z,noexecstack NOT
+                    "\n +GNU_STACK [^\n]* RWE ")
 elseif(check STREQUAL "libraries" AND format STREQUAL "PE")
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
   string(REPLACE "DLL Name: " "" imports "${imports}")
@@ -127,6 +161,7 @@ elseif(check STREQUAL "control-flow")
             "tracking and shadow stacks, which x86's processors enforce")
     return()
   endif()
+  skip_if_refused(-fcf-protection=full "control-flow protection")
   if(NOT cet)
     message("skipped: not in effect: this toolchain's C library start files carry no IBT and SHSTK "
             "marking, so the linker leaves it out of the program; it is compiled for it all the same")
@@ -152,6 +187,9 @@ elseif(check STREQUAL "fortified")
                "code built with the program's options asks for fortified sources, but does not call __memcpy_chk")
   message("code built with the program's options calls ${matched}")
 elseif(check MATCHES "^(stack-protector|assertions)$")
+  if(check STREQUAL "stack-protector")
+    skip_if_refused(-fstack-protector-strong "stack protector")
+  endif()
   set(calls_stack-protector "__stack_chk_fail")
   # libstdc++ 13 and newer report through a function of its own; before, inline.
   set(calls_assertions "_ZSt21__glibcxx_assert_failPKciS0_S0_|abort")
@@ -161,4 +199,16 @@ elseif(check MATCHES "^(stack-protector|assertions)$")
   message("code built with the program's options calls ${matched}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
+endif()
+
+if(check STREQUAL "hardened")
+  if(protections)
+    list(JOIN protections ", " found)
+    message("the program has ${found}")
+  endif()
+  if(left_out)
+    list(JOIN left_out ", " left_out)
+    message("skipped: not possible: this toolchain does not take what gives ${left_out}, which the "
+            "build therefore leaves out")
+  endif()
 endif()
