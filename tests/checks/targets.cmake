@@ -6,9 +6,9 @@
 #              triplet finds its row, and that alone, as Debian's cross and
 #              native compilers and others report it; or downloads: the
 #              table of downloads in `document` has a line, with its Debian
-#              and rpm architectures and what `uname -m` prints there, for
-#              each row whose files are not named by what `uname -m` prints,
-#              and no other
+#              and rpm architectures and what `uname -m` prints there (its
+#              row's `uname` column), for each row whose files are not named
+#              by what `uname -m` prints, and no other
 #   presets    CMakePresets.json, and `document` README.md
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ReleaseTargets.cmake)
@@ -80,11 +80,6 @@ elseif(check STREQUAL "triplets")
     message("${CMAKE_MATCH_1}: \"${found}\"")
   endforeach()
 elseif(check STREQUAL "downloads")
-  # What `uname -m` prints where it is not rpm's name, and Windows' name of
-  # each processor in %PROCESSOR_ARCHITECTURE%.
-  set(uname_armv7hl armv7l)
-  set(uname_mips64el mips64)
-  set(windows_x86_64 AMD64)
   set(cell "`([^`]+)`|-")
   file(STRINGS ${document} lines REGEX "^\\| `[a-z]+-[^`]+` \\| (${cell}) \\| (${cell}) \\| (${cell}) \\|$")
   set(listed "")
@@ -100,16 +95,9 @@ elseif(check STREQUAL "downloads")
     if(NOT target IN_LIST targets)
       message(FATAL_ERROR "${document} lists ${target}, which release/targets does not")
     endif()
-    set(expected ${row_rpm})
-    if(DEFINED uname_${row_rpm})
-      set(expected ${uname_${row_rpm}})
-    endif()
-    if(target MATCHES "^windows-(.+)$")
-      set(expected "${windows_${CMAKE_MATCH_1}}")
-    endif()
-    if(NOT "${uname} ${debian} ${rpm}" STREQUAL "${expected} ${row_debian} ${row_rpm}")
+    if(NOT "${uname} ${debian} ${rpm}" STREQUAL "${row_uname} ${row_debian} ${row_rpm}")
       message(FATAL_ERROR "${document} lists ${target} as ${uname}, ${debian} and ${rpm}, not as "
-                          "${expected}, ${row_debian} and ${row_rpm}, which release/targets gives")
+                          "${row_uname}, ${row_debian} and ${row_rpm}, which release/targets gives")
     endif()
     list(APPEND listed ${target})
   endforeach()
@@ -117,10 +105,10 @@ elseif(check STREQUAL "downloads")
   # needs no line: the README's rule names its files.
   foreach(target IN LISTS targets)
     liikuja_release_target(${target} row)
-    set(uname ${row_rpm})
-    if(DEFINED uname_${row_rpm})
-      set(uname ${uname_${row_rpm}})
+    if(row_uname STREQUAL "-" OR NOT row_uname MATCHES "^[A-Za-z0-9_]+$")
+      message(FATAL_ERROR "release/targets gives ${target} no `uname` of its own: \"${row_uname}\"")
     endif()
+    set(uname ${row_uname})
     set(ruled OFF)
     if(target STREQUAL "linux-${uname}" AND row_rpm STREQUAL uname)
       set(ruled ON)
