@@ -1,9 +1,20 @@
 # What the cross toolchain files share. Each names the target's triplet in
 # `cross_triplet`, the suffix of Debian's compiler variant, if any, in
-# `cross_compiler_suffix`, and how its programs run here, its row's `runs`
-# column of release/targets, in `cross_runs`.
+# `cross_compiler_suffix`, how its programs run here, its row's `runs`
+# column of release/targets, in `cross_runs`, and the Debian packages that
+# build it, its row's `packages` column, in `cross_packages`.
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc${cross_compiler_suffix})
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++${cross_compiler_suffix})
+
+# Before CMake looks for the compiler itself, whose error would not say what
+# provides it.
+find_program(LIIKUJA_CROSS_CXX_COMPILER ${CMAKE_CXX_COMPILER} NO_CMAKE_FIND_ROOT_PATH
+             DOC "The cross compiler of the target's row of release/targets")
+if(NOT LIIKUJA_CROSS_CXX_COMPILER)
+  string(REPLACE "," ", " cross_missing "${cross_packages}")
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER}, the compiler of ${LIIKUJA_TARGET}, is not installed: "
+                      "install the Debian packages that build it: ${cross_missing}")
+endif()
 
 # Debian keeps the target's libraries and headers under /usr/<triplet>.
 # Programs to run during the build come from the host.

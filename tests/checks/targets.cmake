@@ -8,7 +8,9 @@
 #              table of downloads in `document` has a line, with its Debian
 #              and rpm architectures and what `uname -m` prints there (its
 #              row's `uname` column), for each row whose files are not named
-#              by what `uname -m` prints, and no other
+#              by what `uname -m` prints, and no other; or compiler: the
+#              cross toolchain, where its row's compiler is not installed,
+#              stops naming the row's packages to install
 #   presets    CMakePresets.json, and `document` README.md
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ReleaseTargets.cmake)
@@ -122,6 +124,20 @@ elseif(check STREQUAL "downloads")
   endforeach()
   message("${document} lists each target of release/targets that what `uname -m` prints does not name: "
           "${listed}")
+elseif(check STREQUAL "compiler")
+  # A row of a processor whose compiler no system has.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DLIIKUJA_TARGET=linux-nonesuch -Dcross_triplet=nonesuch-linux-gnu
+            -Dcross_packages=g++-nonesuch-linux-gnu,binutils-nonesuch-linux-gnu -P
+            ${CMAKE_CURRENT_LIST_DIR}/../../cmake/cross-debian.cmake
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "the cross toolchain goes on without its compiler:\n${output}")
+  endif()
+  string(REGEX REPLACE "[ \t\n]+" " " output "${output}")
+  expect_match("${output}" "(install the Debian packages that build it: g\\+\\+-nonesuch-linux-gnu, binutils-nonesuch-linux-gnu)"
+               "the cross toolchain does not name the packages that install its compiler")
+  message("without its compiler, the cross toolchain says: ${matched}")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()
