@@ -7,7 +7,10 @@
 #              "| tail -n N" its last N; and each other line like a step's is
 #              one of the output's; or prerequisites: the README's line of
 #              prerequisites installs just the packages that release/prerequisites
-#              names for building and testing, `table`
+#              names for building and testing, `table`; or download: the
+#              README's commands that check a download, run as written on a
+#              release that a key made for the test signs, pass it and fail
+#              it once a file is changed or renamed or the signature is bad
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(output)
@@ -97,6 +100,8 @@ elseif(check STREQUAL "prerequisites")
                         "names ${role} for building and testing")
   endif()
   message("${document} installs what release/prerequisites names for building and testing: ${role}")
+elseif(check STREQUAL "download")
+  include(${CMAKE_CURRENT_LIST_DIR}/download.cmake)
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()
