@@ -19,14 +19,21 @@ preset() {
 }
 
 # Runs the README's command $1 exactly as written, in a fresh build folder,
-# with the C++ compiler $2, and says how many tests ran.
+# with the C++ compiler $2, and says how many tests ran. Its HOME and TMPDIR
+# are empty folders of build-readme, and must stay empty: the README says
+# that the tests write only into the build folder.
 readme() {
     grep -qxF "$1" README.md || fail "README.md no longer gives the command $1"
-    heading "The README's command, with $2: $1"
-    rm -rf build
-    local ran
-    ran=$(CXX=$2 eval "$1" | tee >(cat >&2) | sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
+    heading "The README's command, with $2, HOME and TMPDIR empty: $1"
+    rm -rf build build-readme
+    mkdir -p build-readme/HOME build-readme/TMPDIR
+    local ran left
+    ran=$(HOME=$PWD/build-readme/HOME TMPDIR=$PWD/build-readme/TMPDIR CXX=$2 eval "$1" | tee >(cat >&2) |
+        sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
     [[ "$1" != *ctest* ]] || echo "${ran:?no test ran} tests ran"
+    left=$(cd build-readme && find HOME TMPDIR -mindepth 1 -maxdepth 1 | sort)
+    [[ -z "$left" ]] || fail "the README's command $1 leaves in HOME and TMPDIR:"$'\n'"$left"
+    echo "HOME and TMPDIR are still empty"
 }
 
 # Builds the program $1 from two copies of the commit at paths with spaces,

@@ -101,11 +101,11 @@ refuse_damaged() {
 # each architecture, as the build's own tests do for one.
 lint_release() {
     heading "lintian $(version lintian) and rpmlint $(version rpmlint): every package of the release"
-    local home checker report
-    home=$(mktemp -d /tmp/liikuja-checkers.XXXXXXXX)
-    remove_at_exit "$home"
+    local scratch checker report
+    scratch=$(mktemp -d /tmp/liikuja-checkers.XXXXXXXX)
+    remove_at_exit "$scratch"
     for checker in lintian rpmlint; do
-        report=$(cmake -Dcheck="$checker" -Dfolder="$1" -Dhome="$home" -Dlintian="$(command -v lintian)" \
+        report=$(cmake -Dcheck="$checker" -Dfolder="$1" -Dscratch="$scratch" -Dlintian="$(command -v lintian)" \
             -Drpmlint="$(command -v rpmlint)" -Drpmlint_config=packaging/rpmlint.toml -Dpackager_named=ON \
             -P tests/checks/package.cmake 2>&1) || fail "$checker finds fault with the release's packages:"$'\n'"$report"
         echo "$checker: $(grep -m 1 -E 'no error and no warning|errors, 0 warnings' <<<"$report")"

@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -43,18 +43,20 @@ int keptFromChild(int fd) {
 }
 
 // An unnamed file that lives as long as its descriptor, read from its start.
+// Made in the test's working folder, the build's: tmpfile would make it in
+// /tmp, whatever TMPDIR says, and the tests write only into the build folder.
 int temporaryFile(const std::string& content = "") {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
+    std::string name = "liikuja-stream-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd == -1) {
         ADD_FAILURE() << "no temporary file: " << std::strerror(errno);
         return -1;
     }
-    if (std::fwrite(content.data(), 1, content.size(), file) != content.size() ||
-        std::fseek(file, 0, SEEK_SET) != 0) {
+    unlink(name.c_str());
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
         ADD_FAILURE() << "cannot write a temporary file: " << std::strerror(errno);
     }
-    const int fd = dup(fileno(file));
-    std::fclose(file);
     return keptFromChild(fd);
 }
 

@@ -3,6 +3,21 @@
 # line starting "skipped: " skips it.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ScriptPolicies.cmake)
 
+# Where `scratch` names a folder, every command the script runs gets its
+# `home` and `tmp` as HOME and TMPDIR, emptied as the script starts: rpm keeps
+# its database in HOME, valgrind and dpkg-deb write in TMPDIR, and lintian
+# leaves a file there at each run, none of which belongs in the user's. The
+# XDG folders, unset, follow HOME.
+if(scratch)
+  file(REMOVE_RECURSE "${scratch}/home" "${scratch}/tmp")
+  file(MAKE_DIRECTORY "${scratch}/home" "${scratch}/tmp")
+  set(ENV{HOME} "${scratch}/home")
+  set(ENV{TMPDIR} "${scratch}/tmp")
+  foreach(folder CONFIG CACHE DATA STATE)
+    unset(ENV{XDG_${folder}_HOME})
+  endforeach()
+endif()
+
 # Ends the script as a skipped test, with the reason, unless `variable` is set.
 macro(skip_unless variable reason)
   if(NOT ${variable})

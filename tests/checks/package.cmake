@@ -15,8 +15,8 @@
 #   lintian, rpmlint   the packages' checkers, where installed, run over
 #              every package of its kind in `folder` (the release's tools run
 #              them so too), and `rpmlint_config` the settings rpmlint is
-#              given; each runs with `home` as its home, where it keeps what
-#              it writes
+#              given
+#   scratch    where each tool keeps what it writes (common.cmake)
 #   packager_named   whether the packages name who made them, as lintian
 #              requires, rather than the placeholder
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
@@ -25,12 +25,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 # it matches that folder alone, whatever its name holds.
 string(REGEX REPLACE "([[*?])" "[\\1]" folder_pattern "${folder}")
 
-# A home of the checkers' own, for their settings and caches.
-set(in_home ${CMAKE_COMMAND} -E env HOME=${home} XDG_CONFIG_HOME=${home}/.config XDG_CACHE_HOME=${home}/.cache
-            XDG_DATA_HOME=${home}/.local/share)
-
 if(check STREQUAL "pack")
   file(REMOVE_RECURSE ${folder})
+  # rpmbuild writes its build scripts in %_tmppath, /var/tmp, whatever TMPDIR
+  # says; cpack's run reads this from its HOME.
+  if(scratch)
+    string(REPLACE "%" "%%" tmppath "$ENV{TMPDIR}")
+    file(WRITE "$ENV{HOME}/.rpmmacros" "%_tmppath ${tmppath}\n")
+  endif()
   run(${cpack} --config ${config} -C ${configuration} -B ${folder})
   message("${run_output}")
 elseif(check STREQUAL "contents")
@@ -100,7 +102,7 @@ git's user.name and user.email), and lintian refuses the placeholder it then nam
   # Only the tags count: run as root, it also says that it should not be.
   # Of the tags for information, those that say that the package holds the
   # license or a changelog twice.
-  execute_process(COMMAND ${in_home} ${lintian} --pedantic --display-info --info --fail-on
+  execute_process(COMMAND ${lintian} --pedantic --display-info --info --fail-on
                           error,warning ${package} WORKING_DIRECTORY "${folder}" RESULT_VARIABLE status
                   OUTPUT_VARIABLE tags ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR tags MATCHES "(^|\n)[EW]: "
@@ -117,7 +119,7 @@ elseif(check STREQUAL "rpmlint")
   endif()
   # Named from where the script was started, not from the folder it runs in.
   get_filename_component(rpmlint_config "${rpmlint_config}" ABSOLUTE)
-  execute_process(COMMAND ${in_home} ${rpmlint} -c ${rpmlint_config} ${package} WORKING_DIRECTORY "${folder}"
+  execute_process(COMMAND ${rpmlint} -c ${rpmlint_config} ${package} WORKING_DIRECTORY "${folder}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors)
   if(NOT status STREQUAL "0" OR NOT report MATCHES " 0 errors, 0 warnings")
     message(FATAL_ERROR "rpmlint finds fault with ${package}:\n${report}${errors}")
