@@ -127,7 +127,7 @@ native_builds() {
     preset sanitizers "AddressSanitizer and UndefinedBehaviorSanitizer, $gxx"
     preset clang "$clangxx with libstdc++"
     preset static-runtime "$gxx, the program linked with no shared library at all"
-    heading "Cost of the static program: callgrind's count for a run, and for seq 7 4 43 in the same test"
+    heading "Cost of the static program: callgrind's count for a run, and for bare iostream linked alike in the same test"
     local figures
     figures=$(cd build-static-runtime && ctest -L cost --verbose | sed -n 's/^[0-9]*: \(liikuja: .*\)$/\1/p')
     echo "${figures:?the cost test printed no figures}"

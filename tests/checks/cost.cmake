@@ -1,7 +1,7 @@
 # What a run of the program costs, in instructions counted by callgrind,
 # against a yardstick that writes the same lines, measured in the same run.
-#   program    the program, and `yardstick` the yardstick, run with `arguments`,
-#              built from the file `yardstick_source`, where it is one of ours
+#   program    the program, and `yardstick` the yardstick, built from the file
+#              `yardstick_source`
 #   valgrind   valgrind, if installed
 #   optimised  whether the configuration tested is an optimised one
 #   locale     the locale to run both in, if any, and `locales` the program
@@ -10,7 +10,6 @@
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 skip_unless(optimised "not an optimised configuration, whose cost alone is measured")
 skip_unless(valgrind "valgrind is not installed")
-skip_unless(yardstick "the yardstick is not installed")
 set(environment "")
 if(locale)
   skip_unless(locales "locale is not installed")
@@ -23,20 +22,15 @@ if(locale)
   set(environment ${CMAKE_COMMAND} -E env LC_ALL=${locale})
 endif()
 
-separate_arguments(arguments UNIX_COMMAND "${arguments}")
-set(yardstick ${yardstick} ${arguments})
 foreach(which IN ITEMS program yardstick)
   run(${environment} ${valgrind} --tool=callgrind --callgrind-out-file=/dev/null ${${which}})
   set(output_${which} "${run_output}")
   expect_match("${run_errors}" "Collected : ([0-9]+)" "callgrind counted nothing")
   set(cost_${which} ${matched})
 endforeach()
-# The same lines, or only their x coordinates, as seq writes them.
-string(REGEX REPLACE "\\(([0-9]+), [^\n]*" "\\1" numbers "${output_program}")
-if(NOT output_yardstick STREQUAL output_program AND NOT output_yardstick STREQUAL numbers)
+if(NOT output_yardstick STREQUAL output_program)
   message(FATAL_ERROR "the yardstick writes other lines:\n${output_yardstick}")
 endif()
-list(JOIN yardstick " " yardstick)
 math(EXPR percent "${cost_program} * 100 / ${cost_yardstick}")
 if(locale)
   set(yardstick "${yardstick} in ${locale}")
@@ -44,9 +38,6 @@ endif()
 message("liikuja: ${cost_program} instructions; ${yardstick}: ${cost_yardstick} (${percent}%)")
 math(EXPR allowed "${cost_yardstick} * ${limit} / 100")
 if(cost_program GREATER allowed)
-  set(source "")
-  if(yardstick_source)
-    set(source ", built from ${yardstick_source}")
-  endif()
-  message(FATAL_ERROR "a run costs more than ${limit}% of the instructions of the yardstick${source}")
+  message(FATAL_ERROR "a run costs more than ${limit}% of the instructions of the yardstick, "
+                      "built from ${yardstick_source}")
 endif()
