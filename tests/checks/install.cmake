@@ -23,7 +23,12 @@ endif()
 
 if(check STREQUAL "stage")
   file(REMOVE_RECURSE ${staging})
-  run(${CMAKE_COMMAND} --install ${build} --prefix ${staging} --config ${config})
+  # A build of no build type has no configuration to name.
+  set(chosen "")
+  if(config)
+    set(chosen --config ${config})
+  endif()
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${staging} ${chosen})
   message("${run_output}")
 elseif(check STREQUAL "in-place")
   foreach(file IN ITEMS ${program} ${page})

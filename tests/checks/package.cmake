@@ -31,7 +31,12 @@ set(in_home ${CMAKE_COMMAND} -E env HOME=${home} XDG_CONFIG_HOME=${home}/.config
 
 if(check STREQUAL "pack")
   file(REMOVE_RECURSE ${folder})
-  run(${cpack} --config ${config} -C ${configuration} -B ${folder})
+  # A build of no build type has no configuration to name.
+  set(chosen "")
+  if(configuration)
+    set(chosen -C ${configuration})
+  endif()
+  run(${cpack} --config ${config} ${chosen} -B ${folder})
   message("${run_output}")
 elseif(check STREQUAL "contents")
   # Each package's entries, one a line, a folder's ending in a slash.
