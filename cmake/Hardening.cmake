@@ -10,11 +10,28 @@ include(CheckLinkerFlag)
 
 # What compilers and linkers say of a flag they ignore.
 set(liikuja_ignored_flag "[Uu]nused|[Ii]gnor|[Uu]nrecogni|[Uu]nknown|[Uu]nsupported|not supported")
+# The optimisation level that the packager's flags name, the last -O in them
+# as the compiler takes it, or nothing; and whether it optimises: -Og, -Os
+# and the others define __OPTIMIZE__, which fortified sources need, -O0 not.
+string(REGEX MATCHALL " -O[^ ]*" liikuja_flags_levels " ${CMAKE_CXX_FLAGS}")
+set(liikuja_flags_optimisation "")
+if(liikuja_flags_levels)
+  list(GET liikuja_flags_levels -1 liikuja_flags_optimisation)
+  string(STRIP "${liikuja_flags_optimisation}" liikuja_flags_optimisation)
+endif()
+set(liikuja_flags_optimise OFF)
+if(liikuja_flags_optimisation AND NOT liikuja_flags_optimisation STREQUAL "-O0")
+  set(liikuja_flags_optimise ON)
+endif()
 # The optimised configurations; and whether the configuration is one of them,
-# as a generator expression.
+# as a generator expression: one of those, or no build type at all where the
+# packager's flags optimise, since it adds no flag to theirs.
 set(liikuja_optimised_configurations Release RelWithDebInfo MinSizeRel)
 list(TRANSFORM liikuja_optimised_configurations PREPEND "$<CONFIG:" OUTPUT_VARIABLE liikuja_optimised_configuration)
 list(TRANSFORM liikuja_optimised_configuration APPEND ">")
+if(liikuja_flags_optimise)
+  list(APPEND liikuja_optimised_configuration "$<STREQUAL:$<CONFIG>,>")
+endif()
 list(JOIN liikuja_optimised_configuration "," liikuja_optimised_configuration)
 set(liikuja_optimised_configuration "$<OR:${liikuja_optimised_configuration}>")
 # A program that needs of the C++ library what this one does, to try links with.

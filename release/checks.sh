@@ -20,6 +20,17 @@ check_prerequisites() {
     require_packages "${packages[@]}"
 }
 
+# Fails where CHANGELOG.md's first section is what is not released yet, as
+# cmake/Changelog.cmake reads it, "## [Unreleased]" or "## Unreleased": a
+# release names its version and date there instead.
+check_changelog() {
+    local heading
+    heading=$(grep -m 1 '^## ' "$top/CHANGELOG.md") || true
+    [[ ! $heading =~ ^'## '(Unreleased|\[Unreleased\])$ ]] || fail "CHANGELOG.md begins with" \
+        "\"$heading\", what is not released yet: make it the release's entry, \"## <version> - <YYYY-MM-DD>\"," \
+        "with the version of CMakeLists.txt, as RELEASING.md says"
+}
+
 # In git: fails where the checkout has changes that the commit lacks, or the
 # commit a tag v* of another version than $1; sets SOURCE_DATE_EPOCH, where it
 # is not set, to the commit's time. Outside git, it must be set.

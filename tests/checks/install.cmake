@@ -1,12 +1,14 @@
 # The install, as a packager makes it: into a staging folder, once, and then
 # what is found there.
-#   check      stage, in-place, only, title, groff, mandoc or changelog
+#   check      stage, in-place, only, title, groff, mandoc, changelog or forms
 #   build      the build folder, and `config` its configuration
 #   staging    the staging folder
 #   program    where the program goes in it, and `page` the manual page
 #   files      every file that the install puts there, with spaces between them
 #   version    the project's version
-#   changelog  the changelog, whose newest entry gives the manual page its date
+#   changelog  the changelog, whose newest version's entry gives the manual
+#              page its date
+#   scratch    the test's own folder, which the sample changelogs are written into
 #   groff, mandoc   the manual page formatters, where installed
 #   gzip       gzip, for a manual page installed compressed
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
@@ -23,7 +25,12 @@ endif()
 
 if(check STREQUAL "stage")
   file(REMOVE_RECURSE ${staging})
-  run(${CMAKE_COMMAND} --install ${build} --prefix ${staging} --config ${config})
+  # A build of no build type has no configuration to name.
+  set(chosen "")
+  if(config)
+    set(chosen --config ${config})
+  endif()
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${staging} ${chosen})
   message("${run_output}")
 elseif(check STREQUAL "in-place")
   foreach(file IN ITEMS ${program} ${page})
@@ -44,7 +51,7 @@ elseif(check STREQUAL "only")
 elseif(check STREQUAL "title")
   liikuja_newest_entry(${changelog} newest)
   if(NOT newest_date)
-    message(FATAL_ERROR "the changelog's newest entry has no date: ${newest_heading}")
+    message(FATAL_ERROR "the changelog's newest version's entry has no date: ${newest_heading}")
   endif()
   set(date "${newest_date}")
   file(STRINGS ${page_file} title REGEX "^\\.TH ")
@@ -64,9 +71,40 @@ elseif(check STREQUAL "mandoc")
 elseif(check STREQUAL "changelog")
   liikuja_newest_entry(${changelog} newest)
   if(NOT newest_version STREQUAL version)
-    message(FATAL_ERROR "the changelog's newest entry is not version ${version}: ${newest_heading}")
+    message(FATAL_ERROR "the changelog's newest version's entry is not version ${version}: "
+                        "${newest_heading}")
   endif()
   message("${newest_heading}")
+  if(newest_unreleased)
+    message("below ${newest_unreleased}")
+  endif()
+elseif(check STREQUAL "forms")
+  # What is read of a changelog whose sections have the headings `headings`,
+  # "|" between them: "<version>, <date>, <heading of what is not released>".
+  set(wrong "")
+  macro(expect_read headings expected)
+    string(REPLACE "|" "\n\n" text "${headings}")
+    file(WRITE ${scratch}/CHANGELOG.md "# Changelog\n\n${text}\n")
+    liikuja_newest_entry(${scratch}/CHANGELOG.md read)
+    if(NOT "${read_version}, ${read_date}, ${read_unreleased}" STREQUAL "${expected}")
+      string(APPEND wrong "\n  ${headings}: \"${read_version}, ${read_date}, ${read_unreleased}\", "
+             "not \"${expected}\"")
+    endif()
+  endmacro()
+  set(dated "## 1.0.0 - 2026-12-18")
+  expect_read("${dated}" "1.0.0, 2026-12-18, ")
+  expect_read("## Unreleased|- A change.|${dated}|- The first." "1.0.0, 2026-12-18, ## Unreleased")
+  expect_read("## [Unreleased]|${dated}" "1.0.0, 2026-12-18, ## [Unreleased]")
+  # Above the newest version's entry only, and once.
+  expect_read("${dated}|## Unreleased" "1.0.0, 2026-12-18, ")
+  expect_read("## Unreleased|## [Unreleased]|${dated}" "[Unreleased], , ## Unreleased")
+  expect_read("## Unreleased changes|${dated}" "Unreleased, , ")
+  expect_read("## Unreleased|## 1.1.0|${dated}" "1.1.0, , ## Unreleased")
+  expect_read("## Unreleased" ", , ## Unreleased")
+  if(wrong)
+    message(FATAL_ERROR "changelogs read wrong:${wrong}")
+  endif()
+  message("each changelog is read as expected")
 else()
   message(FATAL_ERROR "no such check: ${check}")
 endif()

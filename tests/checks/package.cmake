@@ -33,7 +33,12 @@ if(check STREQUAL "pack")
     string(REPLACE "%" "%%" tmppath "$ENV{TMPDIR}")
     file(WRITE "$ENV{HOME}/.rpmmacros" "%_tmppath ${tmppath}\n")
   endif()
-  run(${cpack} --config ${config} -C ${configuration} -B ${folder})
+  # A build of no build type has no configuration to name.
+  set(chosen "")
+  if(configuration)
+    set(chosen -C ${configuration})
+  endif()
+  run(${cpack} --config ${config} ${chosen} -B ${folder})
   message("${run_output}")
 elseif(check STREQUAL "contents")
   # Each package's entries, one a line, a folder's ending in a slash.
