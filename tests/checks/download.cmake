@@ -68,9 +68,9 @@ file(READ ${fixture}/signer.asc block)
 file(WRITE ${release}/KEYS "${text}\n${block}")
 
 # Copies the release into the folder of the case `case`, where the script
-# `damage`, given the fixture's folder as $1, may then change it, and runs the commands there for the file
-# `file`; fails unless the first of them that fails, if any, begins with
-# `failing` and what they write matches `expected`.
+# `damage`, given the fixture's folder as $1, may then change it, and runs
+# the commands there for the file `file`; fails unless the first of them that
+# fails, if any, begins with `failing` and what they write matches `expected`.
 function(download case damage file failing expected)
   set(at ${work}/${case})
   file(COPY ${release}/ DESTINATION ${at})
