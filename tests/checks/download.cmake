@@ -1,10 +1,19 @@
 # The download check of documents.cmake: the README's block of commands that
 # runs gpgv, each line run by sh as a user runs it, in a folder like a
-# release's. A key made for the test signs it, in a home of the test's own;
-# the commands run with another, empty home, which they must leave empty.
+# release's, with an empty home, which they must leave empty. The release is
+# the fixture's, signed once by a key made for the test; none is made here,
+# since gpg would need gpg-agent, whose socket a long path keeps it from
+# making. The fixture was made in a throwaway GNUPGHOME for each key, with
+# gpg's time fixed so that no clock sees it as made in the future:
+#   T='--faked-system-time=20240101T000000!'
+#   gpg $T --batch --passphrase '' --quick-generate-key \
+#     'signer <signer@liikuja.invalid>' ed25519 sign never
+#   sha256sum -- liikuja* >SHA256SUMS
+#   gpg $T --batch --armor --digest-algo SHA512 --detach-sign SHA256SUMS
+#   gpg --armor --export >signer.asc
+# and then as stranger, whose signature is SHA256SUMS-by-stranger.asc.
 skip_unless(gpg "gpg is not installed")
 skip_unless(gpgv "gpgv is not installed")
-skip_unless(gpg_agent "gpg-agent, which gpg makes and uses keys with, is not installed")
 skip_unless(sha256sum "sha256sum is not installed")
 
 # The commands: the lines of the block that runs gpgv.
@@ -31,8 +40,7 @@ if(NOT commands MATCHES "FILE")
   message(FATAL_ERROR "${document} gives no block of commands that runs gpgv on a file named FILE")
 endif()
 
-# A short folder of the temporary folder's, since gpg-agent's sockets may be
-# made in a key's home, and a socket's path is short.
+# The release and each case's copy of it, in the temporary folder.
 execute_process(COMMAND mktemp -d RESULT_VARIABLE status OUTPUT_VARIABLE work
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT status EQUAL 0)
@@ -50,39 +58,24 @@ function(shell at script)
   endif()
 endfunction()
 
-# Makes a key, in the new home `home`, for the address `address`.
-function(make_key home address)
-  shell(${work} [[mkdir -m 700 "$1" && GNUPGHOME=$1 "$2" --batch --quiet --passphrase '' \
---quick-generate-key "$3" ed25519 sign 1d]] ${home} ${gpg} "<${address}>")
-  set(failures "${failures}" PARENT_SCOPE)
-endfunction()
-
-# Signs SHA256SUMS, in its folder, with the key of the home $1, by gpg $2.
-set(signing [[GNUPGHOME=$1 "$2" --batch --yes --armor --detach-sign SHA256SUMS]])
-
-make_key(${work}/signer signer@liikuja.invalid)
-make_key(${work}/stranger stranger@liikuja.invalid)
 set(release ${work}/release)
-set(name liikuja-${version}-linux-armv5te.tar.gz)
-file(WRITE ${release}/liikuja-${version}.tar.gz "the sources\n")
-file(WRITE ${release}/${name} "the program\n")
-file(WRITE ${release}/liikuja_${version}-1_armhf.deb "the package\n")
-shell(${release} "sha256sum -- liikuja* >SHA256SUMS")
-shell(${release} "${signing}" ${work}/signer ${gpg})
+set(name liikuja-0.0.0-linux-armv5te.tar.gz)
+file(GLOB files ${fixture}/liikuja* ${fixture}/SHA256SUMS ${fixture}/SHA256SUMS.asc)
+file(COPY ${files} DESTINATION ${release})
 # KEYS as the project's is, its text and then each key's block.
-execute_process(COMMAND env GNUPGHOME=${work}/signer ${gpg} --armor --export OUTPUT_VARIABLE block)
 file(READ ${keys} text)
+file(READ ${fixture}/signer.asc block)
 file(WRITE ${release}/KEYS "${text}\n${block}")
 
 # Copies the release into the folder of the case `case`, where the script
-# `damage` may then change it, and runs the commands there for the file
-# `file`; fails unless the first of them that fails, if any, begins with
-# `failing` and what they write matches `expected`.
+# `damage`, given the fixture's folder as $1, may then change it, and runs
+# the commands there for the file `file`; fails unless the first of them that
+# fails, if any, begins with `failing` and what they write matches `expected`.
 function(download case damage file failing expected)
   set(at ${work}/${case})
   file(COPY ${release}/ DESTINATION ${at})
   if(damage)
-    shell(${at} "${damage}" ${work}/stranger ${gpg})
+    shell(${at} "${damage}" ${fixture})
   endif()
   set(home ${work}/home-${case})
   shell(${work} [[mkdir -m 700 "$1"]] ${home})
@@ -117,23 +110,17 @@ function(download case damage file failing expected)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-if(NOT failures)
-  set(changed_sums [[sed 's/^[0-9a-f]/0/' SHA256SUMS >sums && mv sums SHA256SUMS]])
-  set(saved "liikuja-${version}-linux-armv5te (1).tar.gz")
-  set(renamed "mv ${name} '${saved}'")
-  download(a-good-download "" ${name} "" "Good signature.*${name}: OK")
-  download(a-changed-file "echo >>${name}" ${name} grep "${name}: FAILED")
-  download(a-file-renamed-named-as-saved "${renamed}" "${saved}" grep "no properly formatted")
-  download(a-file-renamed-named-as-listed "${renamed}" ${name} grep "${name}: FAILED open or read")
-  download(sums-changed-after-signing "${changed_sums}" ${name} gpgv "BAD signature")
-  download(a-signature-by-a-key-not-in-KEYS "${signing}" ${name} gpgv "No public key")
-endif()
+set(changed_sums [[sed 's/^[0-9a-f]/0/' SHA256SUMS >sums && mv sums SHA256SUMS]])
+set(saved "liikuja-0.0.0-linux-armv5te (1).tar.gz")
+set(renamed "mv ${name} '${saved}'")
+download(a-good-download "" ${name} "" "Good signature.*${name}: OK")
+download(a-changed-file "echo >>${name}" ${name} grep "${name}: FAILED")
+download(a-file-renamed-named-as-saved "${renamed}" "${saved}" grep "no properly formatted")
+download(a-file-renamed-named-as-listed "${renamed}" ${name} grep "${name}: FAILED open or read")
+download(sums-changed-after-signing "${changed_sums}" ${name} gpgv "BAD signature")
+set(by_stranger [[cp "$1/SHA256SUMS-by-stranger.asc" SHA256SUMS.asc]])
+download(a-signature-by-a-key-not-in-KEYS "${by_stranger}" ${name} gpgv "No public key")
 
-foreach(home signer stranger)
-  if(EXISTS ${work}/${home})
-    execute_process(COMMAND env GNUPGHOME=${work}/${home} ${gpgconf} --kill gpg-agent)
-  endif()
-endforeach()
 file(REMOVE_RECURSE ${work})
 if(failures)
   message(FATAL_ERROR "${failures}")
