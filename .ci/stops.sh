@@ -15,10 +15,12 @@ maintainers_leftovers() {
 # Has release/make-release refuse, before it builds anything, a maintainer
 # with no key to sign with, a commit tagged with another version, names that
 # rpm, CPack or a shell would read more into than text, a TMPDIR that the
-# builds cannot be made in, and a dist/ that cannot be replaced.
+# builds cannot be made in, a dist/ that cannot be replaced, and a changelog
+# that begins with what is not released yet.
 release_refused() {
     heading "release/make-release refuses to start without a key to sign with, for a tag of another version," \
-        "for names that are more than text, for a TMPDIR with a space, and for a read-only dist/"
+        "for names that are more than text, for a TMPDIR with a space, for a read-only dist/," \
+        "and for a changelog that begins with what is not released yet"
     local errors name before
     before=$(maintainers_leftovers)
     mkdir -m 700 "$keys/none" && chown "$maintainer:" "$keys/none"
@@ -40,6 +42,9 @@ release_refused() {
     chmod a-w "$checkout/dist"
     refused_before_building dist/ "read-only" TMPDIR="$maintainer_tmpdir"
     chmod u+w "$checkout/dist"
+    runuser -u "$maintainer" -- sed -i '0,/^## /s//## Unreleased\n\n&/' "$checkout/CHANGELOG.md"
+    refused_before_building Unreleased "at the top of CHANGELOG.md"
+    runuser -u "$maintainer" -- git -C "$checkout" checkout --quiet -- CHANGELOG.md
     [[ "$(maintainers_leftovers)" == "$before" ]] || fail "a refused release left its folders"
 }
 
