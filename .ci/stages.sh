@@ -9,6 +9,8 @@
 . release/roots.sh
 # shellcheck source=.ci/builds.sh
 . .ci/builds.sh
+# shellcheck source=.ci/shells.sh
+. .ci/shells.sh
 # shellcheck source=.ci/cross.sh
 . .ci/cross.sh
 # shellcheck source=.ci/stops.sh
