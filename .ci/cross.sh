@@ -1,21 +1,21 @@
 # CI's cross-builds, for other systems and processors, sourced by .ci/run
 # from the top of the checkout.
 # shellcheck shell=bash
-# shellcheck source=release/common.sh
-. release/common.sh
+# shellcheck source=release/prerequisites.sh
+. release/prerequisites.sh
 # shellcheck source=.ci/builds.sh
 . .ci/builds.sh
 # shellcheck source=release/jobs.sh
 . release/jobs.sh
 
-# Windows, cross-built with MinGW-w64: the preset in $1, Debian's compiler
-# package in $2, the C runtime's name in $3, the package of its MinGW-w64
-# headers and libraries in $4, and the compiler's command in $5.
+# The Windows builds, cross-built with MinGW-w64, each by its preset, Debian's
+# compiler package, the C runtime's name, the package of its MinGW-w64
+# headers and libraries, and the compiler's command.
+windows_msvcrt=(mingw g++-mingw-w64-x86-64-posix msvcrt mingw-w64-x86-64-dev x86_64-w64-mingw32-g++-posix)
+windows_ucrt=(mingw-ucrt g++-mingw-w64-ucrt64 UCRT mingw-w64-ucrt64-dev x86_64-w64-mingw32ucrt-g++)
+# Builds and checks the Windows build of those in $@.
 windows_build() {
-    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4 command=$5 packages about
-    packages=$(role_packages windows)
-    mapfile -t packages <<<"$packages"
-    install_packages "$compiler" "${packages[@]}"
+    local preset=$1 compiler=$2 runtime=$3 runtime_package=$4 command=$5 about
     about="Windows with $runtime, cross-built: MinGW-w64 g++ $(version "$compiler"), $runtime from"
     about+=" MinGW-w64 $(version "$runtime_package"), Wine $(version wine64), GoogleTest $(version googletest)"
     # Three times over, so that a start of Wine that fails now and then shows.
@@ -25,6 +25,8 @@ windows_build() {
         "that the $preset build compiles, Windows-only code included, with its headers"
     tidy "build-$preset" "$command"
 }
+windows() { windows_build "${windows_msvcrt[@]}"; }
+windows-ucrt() { windows_build "${windows_ucrt[@]}"; }
 
 # Builds the row $1 of release/targets through the cross preset, in build-$1,
 # and runs its tests as the test presets run theirs, with the arguments from
@@ -49,6 +51,18 @@ cross_row() {
     cross_preset "${row[target]}" "$about, twice" --repeat until-fail:2
 }
 
+# The Linux rows of release/targets that are cross-built, one target a line;
+# and the Debian packages that build them, with the cross role's.
+cross_rows() {
+    targets | while read_target; do
+        [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || echo "${row[target]}"
+    done
+}
+cross_packages() {
+    role_packages cross
+    cross_rows | while read -r target; do target_row "$target" && tr , '\n' <<<"${row[packages]}"; done
+}
+
 # Every Linux row of release/targets that is cross-built, each through the
 # cross preset, twice over, so that a flake of the emulator shows; four at a
 # time, since each build waits mostly on one compile; the others stopped as
@@ -56,18 +70,11 @@ cross_row() {
 # machine stays unable to exec a foreign program, so the process tests prove
 # they go through the emulator.
 architectures() {
-    local needed logs rows target
-    needed=$(role_packages cross && targets | while read_target; do
-        [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || tr , '\n' <<<"${row[packages]}"
-    done)
-    mapfile -t needed <<<"$needed"
-    install_packages "${needed[@]}"
+    local logs rows target
     logs=$(mktemp -d)
     remove_at_exit "$logs"
     call_at_exit stop_jobs
-    mapfile -t rows < <(targets | while read_target; do
-        [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || echo "${row[target]}"
-    done)
+    mapfile -t rows < <(cross_rows)
     run_jobs 4 "$logs" cross_row -- "${rows[@]}" >/dev/null
     for target in "${rows[@]}"; do cat "$logs/$target.log"; done
 }

@@ -101,7 +101,6 @@ rpm_build() {
 }
 
 distributions() {
-    install_roles distributions
     id "$packager" >/dev/null 2>&1 || useradd --create-home "$packager"
     local version sources
     version=$(project_version)

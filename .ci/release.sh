@@ -1,8 +1,8 @@
 # CI's release stage: the release tools used as a maintainer, a rebuilder and
 # a user would, sourced by .ci/run from the top of the checkout.
 # shellcheck shell=bash
-# shellcheck source=release/common.sh
-. release/common.sh
+# shellcheck source=release/prerequisites.sh
+. release/prerequisites.sh
 
 maintainer=maintainer rebuilder=rebuilder
 # The maintainer's name, and the path of the checkout released from, as
@@ -118,12 +118,11 @@ rebuild() {
         readme "$readme_test" g++' sh "$sources"
 }
 
+# The Debian packages that the release stage needs, one a line.
+release_packages() {
+    release/make-release --prerequisites && release/verify-release --prerequisites && role_packages ci-release
+}
 release() {
-    local packages
-    packages=$(release/make-release --prerequisites && release/verify-release --prerequisites &&
-        role_packages ci-release)
-    mapfile -t packages <<<"$packages"
-    install_packages "${packages[@]}"
     release_signed
     release_refused
     release_stopped cc1plus "while it compiles"

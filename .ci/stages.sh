@@ -1,10 +1,16 @@
-# What CI's stages are made of, each file sourcing what it needs: sourced
-# by .ci/run from the top of the checkout.
+# What CI's stages are made of, each file sourcing what it needs, and what
+# they install: sourced by .ci/run from the top of the checkout.
 # shellcheck shell=bash
 # shellcheck source=release/record.sh
 . release/record.sh
+# shellcheck source=release/prerequisites.sh
+. release/prerequisites.sh
+# shellcheck source=release/roots.sh
+. release/roots.sh
 # shellcheck source=.ci/builds.sh
 . .ci/builds.sh
+# shellcheck source=.ci/shells.sh
+. .ci/shells.sh
 # shellcheck source=.ci/cross.sh
 . .ci/cross.sh
 # shellcheck source=.ci/stops.sh
@@ -13,3 +19,29 @@
 . .ci/hostile.sh
 # shellcheck source=.ci/distributions.sh
 . .ci/distributions.sh
+
+# Prints the Debian packages that the stage $1 needs where it runs, one a
+# line. A stage in a fresh root needs debootstrap here; its .ci/run there
+# installs what the root's stages need.
+stage_packages() {
+    case $1 in
+        checks) role_packages build-and-test checks ;;
+        floor) role_packages build-and-test floor ;;
+        windows) role_packages windows && echo "${windows_msvcrt[1]}" ;;
+        windows-ucrt) role_packages windows && echo "${windows_ucrt[1]}" ;;
+        architectures) cross_packages ;;
+        release) release_packages ;;
+        distributions) role_packages distributions ;;
+        debian13 | debian13-release | debian13-packagers | debian11) role_packages roots ;;
+        *) fail "no Debian packages are named for the stage $1" ;;
+    esac
+}
+
+# Installs what the stages $@ need, with one apt-get update and one install,
+# before any of them starts: apt runs one at a time.
+install_stages() {
+    local what packages
+    packages=$(for what in "$@"; do stage_packages "$what"; done | sort -u)
+    mapfile -t packages <<<"$packages"
+    install_packages "${packages[@]}"
+}

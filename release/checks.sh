@@ -3,6 +3,8 @@
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/prerequisites.sh
+. "$(dirname "${BASH_SOURCE[0]}")/prerequisites.sh"
 # shellcheck source=release/record.sh
 . "$(dirname "${BASH_SOURCE[0]}")/record.sh"
 

@@ -47,40 +47,6 @@ runs_where() {
     targets | while read_target; do [[ ${row[$1]} != "$2" ]] || { echo "${row[runs]}" && break; }; done
 }
 
-# Prints the Debian packages that the roles $@ of release/prerequisites
-# need, one a line; fails on a role that the table does not name.
-role_packages() {
-    local role line fields found
-    for role in "$@"; do
-        found=no
-        while read -r line; do
-            read -r -a fields <<<"$line"
-            [[ ${fields[0]} == "$role" ]] || continue
-            printf '%s\n' "${fields[@]:1}"
-            found=yes
-        done < <(grep -v -e '^#' -e '^[[:space:]]*$' "$top/release/prerequisites" | tail -n +2)
-        [[ $found == yes ]] || fail "release/prerequisites names no role $role"
-    done
-}
-
-# Whether the Debian package $1 is installed.
-is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }
-
-# Prints those of the Debian packages $@ that are not installed, one a line.
-missing_packages() {
-    local package
-    for package in "$@"; do
-        is_installed "$package" || echo "$package"
-    done
-}
-
-# Fails naming those of the Debian packages $@ that are not installed.
-require_packages() {
-    local missing
-    missing=$(missing_packages "$@")
-    [[ -z "$missing" ]] || fail "install the Debian packages this needs first: ${missing//$'\n'/ }"
-}
-
 # Removes the folders $@ when the script ends, whichever way it ends.
 remove_at_exit() {
     removed_at_exit+=("$@")
@@ -102,68 +68,6 @@ at_exit() {
     for group in "${stopped_at_exit[@]}"; do kill -- "-$group" 2>/dev/null || true; done
     rm -rf --one-file-system -- "${removed_at_exit[@]}"
 }
-
-# apt-get, quietly, waiting up to ten minutes for its lock, which a new
-# machine's unattended upgrades can hold for their first minutes.
-apt_get() { apt-get -qq -o DPkg::Lock::Timeout=600 "$@" >/dev/null; }
-
-# Installs whichever of the named Debian packages are missing.
-install_packages() {
-    local missing
-    mapfile -t missing < <(missing_packages "$@")
-    ((${#missing[@]} > 0)) || return 0
-    echo "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    # A testing root's Release files can be older than apt would otherwise take.
-    apt_get update -o Acquire::Check-Valid-Until=false
-    apt_get install -y --no-install-recommends "${missing[@]}"
-}
-
-# Installs whichever of the packages that the roles $@ of
-# release/prerequisites need are missing.
-install_roles() {
-    local packages
-    packages=$(role_packages "$@")
-    mapfile -t packages <<<"$packages"
-    install_packages "${packages[@]}"
-}
-
-# Makes a fresh minimal root of Debian's suite $1 in the new folder $2, from
-# the mirror apt is configured with, with the packages $3... added. Returns 2
-# where the mirror no longer has the suite.
-fresh_root() {
-    local suite=$1 root=$2 mirror log include=()
-    shift 2
-    [[ "$root" != *[[:space:]]* ]] || fail "debootstrap cannot make a root at a path with a space: $root"
-    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 !~ /-/ { print $1; exit }')
-    [[ -n "$mirror" ]] || fail "apt names no mirror to make a Debian root from"
-    (($# == 0)) || include=(--include="$(IFS=,; echo "$*")")
-    log=$(mktemp)
-    if ! debootstrap --variant=minbase "${include[@]}" "$suite" "$root" "$mirror" >"$log" 2>&1; then
-        grep -q 'Failed getting release file' "$log" && { rm -f "$log"; return 2; }
-        cat "$log" >&2
-        fail "debootstrap could not make a $suite root"
-    fi
-    rm -f "$log"
-    # As any system's top folder, which mktemp makes for its owner alone.
-    chmod 755 "$root"
-}
-
-# Runs the command $2... with the root $1 as its /, with a clean environment
-# but for the variables NAME=VALUE in the array `root_environment`. The mounts
-# live in a mount namespace of their own, gone when it ends. The root is made
-# the namespace's own / by pivot_root, not chroot, so that a user namespace
-# can be made in it, for a sandbox of its own.
-enter_root() {
-    local root=$1
-    shift
-    unshare -m sh -c 'root=$1 && shift && mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" &&
-        mount -t proc proc "$root/proc" && mount --rbind /sys "$root/sys" && cd "$root" && pivot_root . . &&
-        umount -l -c . && exec "$@"' \
-        sh "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-        "${root_environment[@]}" "$@"
-}
-root_environment=()
 removed_at_exit=()
 stopped_at_exit=()
 called_at_exit=()

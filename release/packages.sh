@@ -5,6 +5,8 @@
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
 # shellcheck source=release/sandbox.sh
 . "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 # shellcheck source=release/programs.sh

@@ -4,6 +4,8 @@
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/prerequisites.sh
+. "$(dirname "${BASH_SOURCE[0]}")/prerequisites.sh"
 
 # The Debian packages that build a release, one a line: those that change
 # its bytes, and so its record names with all they depend on. bsdtar packs

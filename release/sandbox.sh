@@ -29,32 +29,12 @@ sandbox_own() {
     done <<<"$modes"
 }
 
-# Runs the command after the options and the root folder in the sandbox
-# whose / is that folder, and returns its status; standard input, output and
-# error are the caller's, and no other file of the caller's is open there.
-#   sandbox [--ro SOURCE DEST]... [--capable] ROOT COMMAND...
-# --ro mounts the host's file or folder SOURCE read-only at DEST, which must
-# be there already where the root is not the sandbox's own (sandbox_own);
-# --capable keeps the root's capabilities in the sandbox, as a system's root
-# has them in its own, for dpkg and rpm to install with. Nothing here writes
-# into the root but /proc and /dev where they are missing, since what ran
-# there may have made any path of it lead elsewhere.
-sandbox() {
-    local mounts=() options=(--cap-drop ALL) gate gate_fd holder status=0 folder
-    while [[ $1 == --* ]]; do
-        case $1 in
-            --ro) mounts+=(--ro-bind "$2" "$3") && shift 3 ;;
-            --capable) options=() && shift ;;
-            *) fail "sandbox: no option $1" ;;
-        esac
-    done
-    for folder in proc dev; do
-        [[ -e "$1/$folder" || -L "$1/$folder" ]] || mkdir -m 755 "$1/$folder"
-    done
-    mounts=(--bind "$1" / --proc /proc --dev /dev "${mounts[@]}")
-    shift
-    # A user namespace, held by a process that waits at a gate until the
-    # command has ended.
+# Starts the process `holder` that holds the sandbox's user namespace, its
+# ids mapped to the range, and waits at a gate, the file descriptor
+# `gate_fd`, until a line comes through it once the command has ended; both
+# are the caller's.
+sandbox_hold() {
+    local gate
     gate=$(mktemp -u "${TMPDIR:-/tmp}/liikuja-gate.XXXXXXXX")
     mkfifo -m 600 "$gate"
     exec {gate_fd}<>"$gate"
@@ -67,6 +47,33 @@ sandbox() {
     { printf '0 %s %s\n' "$sandbox_base" "$sandbox_count" >"/proc/$holder/uid_map" &&
         printf '0 %s %s\n' "$sandbox_base" "$sandbox_count" >"/proc/$holder/gid_map"; } 2>/dev/null ||
         fail "no user namespace can be made here for a sandbox: in a chroot, enter the root with pivot_root instead"
+}
+
+# Runs the command after the options and the root folder in the sandbox
+# whose / is that folder, and returns its status; standard input, output and
+# error are the caller's, and no other file of the caller's is open there.
+#   sandbox [--ro SOURCE DEST]... [--capable] ROOT COMMAND...
+# --ro mounts the host's file or folder SOURCE read-only at DEST, which must
+# be there already where the root is not the sandbox's own (sandbox_own);
+# --capable keeps the root's capabilities in the sandbox, as a system's root
+# has them in its own, for dpkg and rpm to install with. Nothing here writes
+# into the root but /proc and /dev where they are missing, since what ran
+# there may have made any path of it lead elsewhere.
+sandbox() {
+    local mounts=() options=(--cap-drop ALL) gate_fd holder status=0 folder
+    while [[ $1 == --* ]]; do
+        case $1 in
+            --ro) mounts+=(--ro-bind "$2" "$3") && shift 3 ;;
+            --capable) options=() && shift ;;
+            *) fail "sandbox: no option $1" ;;
+        esac
+    done
+    for folder in proc dev; do
+        [[ -e "$1/$folder" || -L "$1/$folder" ]] || mkdir -m 755 "$1/$folder"
+    done
+    mounts=(--bind "$1" / --proc /proc --dev /dev "${mounts[@]}")
+    shift
+    sandbox_hold
     # Entered as its root, with its every capability there and none here;
     # bubblewrap makes the rest of its namespaces and its root.
     (

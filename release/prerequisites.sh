@@ -1,0 +1,65 @@
+# Which Debian packages the scripts need, from release/prerequisites, and
+# whether they are installed; for CI, their installation. Sourced, with bash.
+# shellcheck shell=bash
+# shellcheck source=release/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# Prints the Debian packages that the roles $@ of release/prerequisites
+# need, one a line; fails on a role that the table does not name.
+role_packages() {
+    local role line fields found
+    for role in "$@"; do
+        found=no
+        while read -r line; do
+            read -r -a fields <<<"$line"
+            [[ ${fields[0]} == "$role" ]] || continue
+            printf '%s\n' "${fields[@]:1}"
+            found=yes
+        done < <(grep -v -e '^#' -e '^[[:space:]]*$' "$top/release/prerequisites" | tail -n +2)
+        [[ $found == yes ]] || fail "release/prerequisites names no role $role"
+    done
+}
+
+# Whether the Debian package $1 is installed.
+is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }
+
+# Prints those of the Debian packages $@ that are not installed, one a line.
+missing_packages() {
+    local package
+    for package in "$@"; do
+        is_installed "$package" || echo "$package"
+    done
+}
+
+# Fails naming those of the Debian packages $@ that are not installed.
+require_packages() {
+    local missing
+    missing=$(missing_packages "$@")
+    [[ -z "$missing" ]] || fail "install the Debian packages this needs first: ${missing//$'\n'/ }"
+}
+
+# apt-get, quietly, one at a time: it waits up to ten minutes for any other
+# apt_get of this system to end, and as long again for dpkg's lock, which a
+# new machine's unattended upgrades can hold for their first minutes. apt's
+# own lock of its package lists it does not wait for: an update that another
+# program runs meanwhile makes this one fail. The lock is taken on the lists'
+# folder, which is there wherever apt is: apt locks files in it, never it.
+apt_get() {
+    local status=0
+    flock --wait 600 --conflict-exit-code 75 --close /var/lib/apt/lists \
+        apt-get -qq -o DPkg::Lock::Timeout=600 "$@" >/dev/null || status=$?
+    ((status != 75)) || fail "another apt-get of these scripts held the lock for ten minutes"
+    return "$status"
+}
+
+# Installs whichever of the named Debian packages are missing.
+install_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    ((${#missing[@]} > 0)) || return 0
+    echo "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # A testing root's Release files can be older than apt would otherwise take.
+    apt_get update -o Acquire::Check-Valid-Until=false
+    apt_get install -y --no-install-recommends "${missing[@]}"
+}
