@@ -39,15 +39,23 @@ require_packages() {
 }
 
 # apt-get, quietly, one at a time: it waits up to ten minutes for any other
-# apt_get of this system to end, and as long again for dpkg's lock, which a
-# new machine's unattended upgrades can hold for their first minutes. apt's
-# own lock of its package lists it does not wait for: an update that another
-# program runs meanwhile makes this one fail. The lock is taken on the lists'
-# folder, which is there wherever apt is: apt locks files in it, never it.
+# apt_get of this system to end, as long again for dpkg's lock, which a new
+# machine's unattended upgrades can hold for their first minutes, and as long
+# for the lock of the package lists, which DPkg::Lock::Timeout does not cover
+# and another program's update may hold: apt says so, and is tried again. The
+# lock of these scripts' own is taken on the lists' folder, which is there
+# wherever apt is: apt locks files in it, never it.
 apt_get() {
-    local status=0
-    flock --wait 600 --conflict-exit-code 75 --close /var/lib/apt/lists \
-        apt-get -qq -o DPkg::Lock::Timeout=600 "$@" >/dev/null || status=$?
+    local status errors tries=0
+    while :; do
+        status=0
+        errors=$(flock --wait 600 --conflict-exit-code 75 --close /var/lib/apt/lists env LC_ALL=C \
+            apt-get -qq -o DPkg::Lock::Timeout=600 "$@" 2>&1 >/dev/null) || status=$?
+        ((status == 100 && tries++ < 120)) && [[ $errors == *"Could not get lock /var/lib/apt/lists/"* ]] ||
+            break
+        sleep 5
+    done
+    [[ -z "$errors" ]] || printf '%s\n' "$errors" >&2
     ((status != 75)) || fail "another apt-get of these scripts held the lock for ten minutes"
     return "$status"
 }
