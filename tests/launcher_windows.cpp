@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <array>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +44,11 @@ std::string readFromStart(HANDLE handle) {
     return readAll(handle);
 }
 
-// A file that is gone once every handle to it is closed.
+// A file that is gone once every handle to it is closed, made in the test's
+// working folder, the build's, where the tests write alone.
 HANDLE temporaryFile(const std::string& content = "") {
-    const std::string directory = std::filesystem::temp_directory_path().string();
     std::array<char, MAX_PATH> name{};
-    EXPECT_NE(GetTempFileNameA(directory.c_str(), "lii", 0, name.data()), 0U) << GetLastError();
+    EXPECT_NE(GetTempFileNameA(".", "lii", 0, name.data()), 0U) << GetLastError();
     SECURITY_ATTRIBUTES attributes = inheritable();
     HANDLE file =
         CreateFileA(name.data(), GENERIC_READ | GENERIC_WRITE,
