@@ -33,13 +33,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 get_property(cross_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT cross_in_try_compile)
   if(cross_runs STREQUAL "wine")
-    # The prefix is the build's own; the rest is what every run under Wine is
-    # given. Debian keeps Wine's programs out of PATH.
+    # The prefix is the build's own, and so is the home, where Wine and
+    # fontconfig keep their caches and menus; the rest is what every run under
+    # Wine is given. Debian keeps Wine's programs out of PATH.
     find_program(LIIKUJA_ENV env)
     find_program(LIIKUJA_EMULATOR_PROGRAM NAMES wine64 wine PATHS /usr/lib/wine
                  DOC "The program that runs the tests of a cross-build")
     file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/wine.env cross_wine_settings REGEX "^[A-Z_]+=")
-    set(cross_emulator ${LIIKUJA_ENV} WINEPREFIX=${CMAKE_BINARY_DIR}/wine ${cross_wine_settings}
+    set(cross_home ${CMAKE_BINARY_DIR}/wine-home)
+    file(MAKE_DIRECTORY ${cross_home})
+    set(cross_emulator ${LIIKUJA_ENV} WINEPREFIX=${CMAKE_BINARY_DIR}/wine HOME=${cross_home}
+                       XDG_CONFIG_HOME=${cross_home}/.config XDG_CACHE_HOME=${cross_home}/.cache
+                       XDG_DATA_HOME=${cross_home}/.local/share ${cross_wine_settings}
                        ${LIIKUJA_EMULATOR_PROGRAM})
     list(TRANSFORM cross_emulator REPLACE "^LIIKUJA_ENV-NOTFOUND$" env)
     list(TRANSFORM cross_emulator REPLACE "^LIIKUJA_EMULATOR_PROGRAM-NOTFOUND$" wine64)
