@@ -29,12 +29,12 @@ same_file() {
     ids=$(limited "$answer_limit" stat -L -c '%d %i' -- "$1" "$2" 2>/dev/null) || return 1
     [[ ${ids%%$'\n'*} == "${ids#*$'\n'}" ]]
 }
-# The most bytes the release's file $1 may hold.
-size_limit() {
+# Sets `limit` to the most bytes the release's file $1 may hold.
+limit_of() {
     case $1 in
-    SHA256SUMS) echo "$sums_limit" ;;
-    SHA256SUMS.asc) echo "$signature_limit" ;;
-    *) echo "$file_limit" ;;
+    SHA256SUMS) limit=$sums_limit ;;
+    SHA256SUMS.asc) limit=$signature_limit ;;
+    *) limit=$file_limit ;;
     esac
 }
 
@@ -44,7 +44,7 @@ size_limit() {
 # sane sizes, SHA256SUMS and its signature among them. Nothing is read but
 # the folder's list.
 list_release() {
-    local entry name size total=0 status=0
+    local entry name size limit total=0 status=0
     local -A present=()
     name=$(limited "$answer_limit" stat -L -c %F -- "$1" 2>/dev/null) || status=$?
     ((status != 1)) || fail "no release folder $(shown "$1")"
@@ -59,8 +59,9 @@ list_release() {
         name=${entry#* * } size=${entry#* } && size=${size%% *}
         [[ $entry == "f "* ]] || fail "the release holds $(shown "$name"), which is not a regular file"
         [[ $name != -* && $name != *[[:cntrl:]]* ]] || fail "the release holds a file named $(shown "$name")"
-        ((size <= $(size_limit "$name"))) || fail "the release's $(shown "$name") is larger than" \
-            "$(size_limit "$name") bytes, far more than a release's file of its name holds"
+        limit_of "$name"
+        ((size <= limit)) || fail "the release's $(shown "$name") is larger than $limit bytes, far more" \
+            "than a release's file of its name holds"
         ((total += size, total <= release_limit)) || fail "the release is larger than $release_limit bytes"
         present[$name]=yes
     done
@@ -73,18 +74,17 @@ list_release() {
 # opened without following a link or waiting on a FIFO, and read no further
 # than its limit; the whole copy takes at most copy_limit seconds.
 private_copy() {
-    local entry name copied=0 status=0 end=$((SECONDS + copy_limit))
+    local entry name size limit copied=0 status=0 end=$((SECONDS + copy_limit))
     list_release "$1"
     mkdir -m 700 "$2"
     for entry in "${entries[@]}"; do
-        name=${entry#* * }
-        limited "$((end > SECONDS ? end - SECONDS : 1))" dd if="$1/$name" of="$2/$name" bs=64K status=none \
-            iflag=nofollow,nonblock,count_bytes count="$(($(size_limit "$name") + 1))" conv=excl || status=$?
+        name=${entry#* * } && limit_of "$name"
+        limited "$((end > SECONDS ? end - SECONDS : 1))" dd if="$1/$name" of="$2/$name" bs=1M status=none \
+            iflag=nofollow,nonblock,count_bytes count="$((limit + 1))" conv=excl || status=$?
         ((status == 0)) || fail "the release's $(shown "$name") $(failed_for "$status" "$copy_limit")"
-        ((($(stat -c %s -- "$2/$name") <= $(size_limit "$name")))) ||
-            fail "the release's $(shown "$name") grows larger than $(size_limit "$name") bytes as it is read"
-        ((copied += $(stat -c %s -- "$2/$name"), copied <= release_limit)) ||
-            fail "the release is larger than $release_limit bytes"
+        size=$(stat -c %s -- "$2/$name")
+        ((size <= limit)) || fail "the release's $(shown "$name") grows larger than $limit bytes as it is read"
+        ((copied += size, copied <= release_limit)) || fail "the release is larger than $release_limit bytes"
     done
 }
 
