@@ -17,8 +17,9 @@ answer_limit=30 copy_limit=600
 
 # Prints the name $1 as a message can show it, control characters escaped.
 shown() { printf '%q' "$1"; }
-# Runs the command $2... for at most $1 seconds; a file system that never
-# answers must not keep it waiting for ever.
+# Runs the command $2... for at most $1 seconds, since a file system that
+# never answers must not keep the tool waiting for ever; in the tool's own
+# process group, so that a Ctrl-C stops it at once.
 limited() { timeout --foreground --kill-after=5 "$@"; }
 # Why a command run by `limited` $2 seconds returned the status $1, as the
 # end of a sentence.
