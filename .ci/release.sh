@@ -134,6 +134,8 @@ release() {
     release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
     refuse_damaged "$checkout/dist"
     refuse_forged_record "$checkout/dist"
+    refuse_own_key "$checkout/dist"
+    refuse_unbounded "$checkout/dist"
     lint_release "$checkout/dist"
     finish_hostile
 }

@@ -6,6 +6,8 @@
 # shellcheck shell=bash
 # shellcheck source=.ci/release.sh
 . .ci/release.sh
+# shellcheck source=.ci/downloads.sh
+. .ci/downloads.sh
 
 # Ways to damage the release in the current folder, one each, as a download,
 # a build or an attacker could, each printing what a refusal must name: a
@@ -15,8 +17,9 @@
 # an expired one, changed after it was signed, or not signed; an unlisted
 # package beside them, named to slip past a check of names; SHA256SUMS or
 # the keyring a FIFO or a device, which a reader would wait on for ever; a
-# link. Those that change SHA256SUMS but the last few sign it again. The
-# keyring to prove with is the file $keyring.
+# link; and those of .ci/downloads.sh. Those that change SHA256SUMS sign it
+# again, but for the few that show what comes of not doing so. The keyring
+# to prove with is the file $keyring.
 keyring=/tmp/liikuja-keyring.asc
 resum() { sha256sum -- liikuja* >SHA256SUMS && as_maintainer gpg --batch --yes --armor --detach-sign SHA256SUMS; }
 x86_64_archive() { ls liikuja-*-linux-x86_64.tar.gz; }
@@ -78,12 +81,14 @@ refuse_damaged() {
     local damaged="/tmp/liikuja damaged [x]" decoy="/tmp/liikuja damaged x" damage file errors
     remove_at_exit "$damaged" "$decoy" "$keyring"
     make_bad_keys
+    make_lasting_key
     heading "release/verify-release refuses a damaged or hostile release, and names what is wrong"
     rm -rf "$decoy" && cp -r "$1" "$decoy"
     for damage in changed_after_its_checksum "repacked_with needs_a_loader" "repacked_with writes_other_lines" \
         without_the_manual_page signed_by_another_key signed_by_a_revoked_key signed_by_an_expired_key \
         changed_after_signing unsigned unlisted_beside_its_checksums unlisted_with_an_escape sums_a_fifo \
-        keyring_a_device a_link; do
+        keyring_a_device a_link signed_with_sha1 signed_with_md5 signed_as_text signed_twice signed_ahead \
+        sums_oversized signature_oversized keyring_a_folder; do
         rm -rf "$damaged" "$keyring" && cp -r "$1" "$damaged" && chmod -R a+rwX "$damaged"
         cp "$keys/signing.asc" "$keyring" && chmod a+rw "$keyring"
         read -r -a damage <<<"$damage"

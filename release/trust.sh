@@ -1,73 +1,96 @@
 # What proves a downloaded release before anything reads it, for
 # release/verify-release and release/rebuild-release: a private copy of its
-# folder, the signature of its SHA256SUMS by a key that is good now, and each
-# file against its line. Every file is hostile until then, and a name is
-# data: compared as bytes, never a pattern. Sourced, with bash, with LC_ALL=C.
+# folder (release/limits.sh), one strong signature of its SHA256SUMS made by
+# a key that is good now, and each file against its line. Every file is
+# hostile until then, and a name is data: compared as bytes, never a
+# pattern. Sourced, with bash, with LC_ALL=C.
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/limits.sh
+. "$(dirname "${BASH_SOURCE[0]}")/limits.sh"
 
-# The largest keyring taken, in bytes: far more than a few public keys.
-keyring_limit=1048576
+# The seconds that gpg and gpgv may take over a keyring or a signature, and
+# how far ahead of this machine's clock a signature may be dated.
+gpgv_limit=60 skew_limit=300
 
-# Prints the name $1 as a message can show it, control characters escaped.
-shown() { printf '%q' "$1"; }
-
-# Copies the release folder $1 into the new folder $2, which then holds what
-# it held, and fails unless that is regular files only, each with a name
-# that neither holds a control character nor begins with a dash. cp copies
-# a FIFO or a device as one, without reading it, and a link as a link.
-private_copy() {
-    local entry name
-    [[ -d "$1" ]] || fail "no release folder $(shown "$1")"
-    mkdir -m 700 "$2"
-    cp -R -P -- "$1/." "$2/" || fail "$(shown "$1") cannot be copied whole"
-    while IFS= read -r -d '' entry; do
-        name=${entry##*/}
-        [[ -f "$entry" && ! -L "$entry" ]] || fail "the release holds $(shown "$name"), which is not a regular file"
-        [[ $name != -* && $name != *[[:cntrl:]]* ]] || fail "the release holds a file named $(shown "$name")"
-    done < <(find "$2" -mindepth 1 -maxdepth 1 -print0)
+# Puts the public keys of the keyring $1 (armored or binary), copied into
+# the folder $2, into $2/keyring.gpg, the binary keyring that gpgv reads.
+import_keyring() {
+    local gpg=(limited "$gpgv_limit" gpg --homedir "$2/gnupg" --batch --quiet --no-autostart)
+    mkdir -m 700 "$2/gnupg"
+    copy_keyring "$1" "$2/keys"
+    "${gpg[@]}" --import "$2/keys" 2>"$2/gpg.log" && "${gpg[@]}" --export >"$2/keyring.gpg" &&
+        [[ -s "$2/keyring.gpg" ]] || fail "no public key in $(shown "$1"): $(cat "$2/gpg.log")"
 }
 
-# Copies the keyring $1 into the file $2, and fails unless it is a regular
-# file of at most keyring_limit bytes.
-copy_keyring() {
-    local copy=$2.copy
-    mkdir -m 700 "$copy"
-    cp -R -P -- "$1" "$copy/keyring" 2>/dev/null || fail "no keyring $(shown "$1")"
-    [[ -f "$copy/keyring" && ! -L "$copy/keyring" ]] || fail "the keyring $(shown "$1") is not a regular file"
-    (($(stat -c %s "$copy/keyring") <= keyring_limit)) ||
-        fail "the keyring $(shown "$1") is larger than $keyring_limit bytes"
-    mv "$copy/keyring" "$2" && rmdir "$copy"
+# The seconds since 1970 at which gpgv's timestamp $1 is, which it may give
+# as such or as yyyymmddThhmmss; "never" where it is neither.
+seconds() {
+    local t='([0-9]{2})'
+    if [[ $1 =~ ^[0-9]+$ ]]; then
+        echo "$1"
+    elif [[ $1 =~ ^$t$t$t${t}T$t$t$t$ ]]; then
+        local m=("${BASH_REMATCH[@]}")
+        date -u -d "${m[1]}${m[2]}-${m[3]}-${m[4]} ${m[5]}:${m[6]}:${m[7]}" +%s
+    else
+        echo never
+    fi
+}
+# Whether the OpenPGP digest algorithm numbered $1 is one of SHA-2, by which
+# no one can yet forge a signature, as by MD5 (1), SHA-1 (2), RIPEMD-160 (3).
+strong_digest() { case $1 in 8 | 9 | 10 | 11) true ;; *) false ;; esac; }
+digest_name() { case $1 in 1) echo MD5 ;; 2) echo SHA-1 ;; 3) echo RIPEMD-160 ;; *) echo "number $1" ;; esac; }
+# Prints what makes the signature that gpgv's status lines, in the file $1,
+# tell of no good one, or nothing where it is good; $2... are the fields of
+# its VALIDSIG line: the key, the day, the time, the expiry, the version, one
+# reserved, the key's and the digest's algorithms, the class and the primary
+# key. One detached signature counts, of the file's bytes, by a key that is
+# neither revoked nor expired, strong, and not made ahead of the clock.
+signature_problem() {
+    local status=$1 problem made
+    shift
+    for problem in "REVKEYSIG:its key $signer is revoked" "EXPKEYSIG:its key $signer has expired" \
+        "EXPSIG:the signature has expired" "BADSIG:it does not match SHA256SUMS" \
+        "NO_PUBKEY:no key of the keyring made it" "PLAINTEXT:it is a signed message, not a detached signature"; do
+        ! grep -q "^${problem%%:*} " "$status" || { echo "${problem#*:}" && return 0; }
+    done
+    problem=$(awk '$1 == "ERRSIG" { print $4; exit }' "$status")
+    [[ -z "$problem" ]] || strong_digest "$problem" ||
+        { echo "its digest is $(digest_name "$problem"), by which a signature can be forged" && return 0; }
+    [[ -z "$problem" ]] || { echo "it cannot be checked" && return 0; }
+    (($(grep -c '^NEWSIG' "$status") <= 1)) || { echo "it holds more than one signature" && return 0; }
+    [[ ${1:-} == VALIDSIG && $(grep -c '^VALIDSIG ' "$status") == 1 ]] ||
+        { echo "gpgv finds no good signature in it" && return 0; }
+    strong_digest "$9" || { echo "its digest is $(digest_name "$9"), by which a signature can be forged" && return 0; }
+    [[ ${10} == 00 ]] || { echo "it signs a text made of SHA256SUMS (class ${10}), not its bytes" && return 0; }
+    made=$(seconds "$4")
+    [[ $made != never ]] || { echo "gpgv gives no time it was made at, but $(shown "$4")" && return 0; }
+    ((made <= $(date +%s) + skew_limit)) || echo "it is dated $(date -u -d "@$made" '+%Y-%m-%d %H:%M:%S UTC')," \
+        "ahead of this machine's clock by more than $skew_limit seconds"
 }
 
 # Fails unless SHA256SUMS.asc in the folder $1 is a good signature of its
-# SHA256SUMS by a key of the keyring $2 (armored or binary public keys) that
-# is neither revoked nor expired, as gpgv's status lines tell; $3 is a new
-# folder for gpg's files. Prints whose signature it is.
+# SHA256SUMS by a key of the keyring $2 (armored or binary public keys), as
+# signature_problem and gpgv's status lines tell; $3 is a new folder for
+# gpg's files. Prints whose signature it is.
 check_signature() {
-    local folder=$1 work=$3 status fingerprint problem
-    [[ -f "$folder/SHA256SUMS.asc" ]] || fail "the release has no SHA256SUMS.asc, the signature of SHA256SUMS"
-    [[ -f "$folder/SHA256SUMS" ]] || fail "the release has no SHA256SUMS"
-    mkdir -m 700 "$work" "$work/gnupg"
-    copy_keyring "$2" "$work/keys"
-    local gpg=(gpg --homedir "$work/gnupg" --batch --quiet --no-autostart)
-    "${gpg[@]}" --import "$work/keys" 2>"$work/gpg.log" && "${gpg[@]}" --export >"$work/keyring.gpg" &&
-        [[ -s "$work/keyring.gpg" ]] || fail "no public key in $(shown "$2"): $(cat "$work/gpg.log")"
-    gpgv --keyring "$work/keyring.gpg" --status-fd 3 "$folder/SHA256SUMS.asc" "$folder/SHA256SUMS" \
-        3>"$work/gpgv.status" >"$work/gpgv.log" 2>&1 </dev/null || true
-    status=$(sed -n 's/^\[GNUPG:\] //p' "$work/gpgv.status")
+    local folder=$1 work=$3 status=0 problem fields=()
+    mkdir -m 700 "$work"
+    import_keyring "$2" "$work"
+    limited "$gpgv_limit" gpgv --keyring "$work/keyring.gpg" --status-fd 3 "$folder/SHA256SUMS.asc" \
+        "$folder/SHA256SUMS" 3>"$work/gpgv.status" >"$work/gpgv.log" 2>&1 </dev/null || status=$?
+    ((status != 124 && status != 137)) ||
+        fail "gpgv takes more than $gpgv_limit seconds over SHA256SUMS.asc, which no signature of it needs"
+    sed -n 's/^\[GNUPG:\] //p' "$work/gpgv.status" >"$work/status"
+    read -r -a fields < <(grep -m 1 '^VALIDSIG ' "$work/status") || true
     # The primary key's fingerprint, where gpgv gives it, else the signing key's.
-    fingerprint=$(awk '$1 == "VALIDSIG" { print ($NF ~ /^[0-9A-F]{40,}$/ ? $NF : $2) }' <<<"$status")
-    for problem in "REVKEYSIG:its key $fingerprint is revoked" "EXPKEYSIG:its key $fingerprint has expired" \
-        "EXPSIG:the signature has expired" "BADSIG:it does not match SHA256SUMS" \
-        "NO_PUBKEY:no key of the keyring made it" "ERRSIG:it cannot be checked" ""; do
-        grep -q "^${problem%%:*} " <<<"$status" && problem=${problem#*:} && break
-    done
-    [[ -n "$problem" || -n "$fingerprint" ]] || problem="gpgv finds no good signature in it"
+    signer=${fields[10]:-${fields[1]:-}}
+    [[ $signer =~ ^[0-9A-F]{40,}$ ]] || signer=${fields[1]:-}
+    problem=$(signature_problem "$work/status" "${fields[@]}")
     [[ -z "$problem" ]] || fail "SHA256SUMS.asc is no good signature of SHA256SUMS by a key of" \
         "$(shown "$2"): $problem"$'\n'"$(cat "$work/gpgv.log")"
-    echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $fingerprint"
+    echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $signer"
 }
 
 # Fails unless the folder $1 holds exactly the files that its SHA256SUMS
