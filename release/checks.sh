@@ -88,9 +88,11 @@ check_dist() {
     [[ -z "$stuck" ]] || fail "dist/ cannot be replaced, since this folder in it cannot be emptied: $stuck"
 }
 
-# Signs the file $1 into $2 with the maintainer's key, as debsign chooses it.
+# Signs the file $1 into $2 with the maintainer's key, as debsign chooses it,
+# with a digest that the proofs take whatever gpg's settings prefer.
 sign() {
-    gpg --batch --yes --armor --local-user "${DEBSIGN_KEYID:-<$DEBEMAIL>}" --output "$2" --detach-sign "$1"
+    gpg --batch --yes --armor --digest-algo SHA512 --local-user "${DEBSIGN_KEYID:-<$DEBEMAIL>}" --output "$2" \
+        --detach-sign "$1"
 }
 
 # Fails before anything is built where the maintainer's key cannot sign, if
