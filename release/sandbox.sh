@@ -33,7 +33,7 @@ require_subordinate_ids() {
     for file in /etc/subuid /etc/subgid; do
         awk -F: -v user="$user" -v id="$(id -u)" '$1 == user || $1 == id { found = $3 >= 65536; exit }
             END { exit !found }' "$file" 2>/dev/null || fail "$user has no range of 65536 subordinate ids in" \
-            "$file, which its sandboxes are made of: have root give it one that no other account has, with" \
+            "$file, which its sandboxes are made of: give it one that no other account has, as root, with" \
             "usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user, or a line" \
             "$user:100000:65536 in /etc/subuid and /etc/subgid"
     done
