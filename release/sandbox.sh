@@ -20,6 +20,13 @@ sandbox_file_size=$((1024 * 1024 * 1024))
 sandbox_disk=$((4 * 1024 * 1024))
 sandbox_groups=
 
+# What dpkg and rpm need of a system's root to install and remove: files'
+# owners and modes, accounts' ids, and chroot for rpm's scripts; not the
+# mounts, so that none of the host's read-only ones is made writable.
+capable=(--cap-drop ALL)
+for capability in CHOWN DAC_OVERRIDE DAC_READ_SEARCH FOWNER FSETID KILL SETGID SETUID SETPCAP SYS_CHROOT \
+    SETFCAP AUDIT_WRITE; do capable+=(--cap-add "CAP_$capability"); done
+
 # Runs the command $@ as the root of a new user namespace of the user's
 # first range of subordinate ids, with no other of the host's ids.
 in_namespace() { unshare --map-auto --setuid 0 --setgid 0 -- "$@"; }
@@ -104,8 +111,7 @@ exit "$status"'
 #   sandbox [--ro SOURCE DEST]... [--rw SOURCE DEST]... [--capable] [--limit SECONDS] ROOT COMMAND...
 # --ro mounts the host's file or folder SOURCE read-only at DEST, --rw
 # another root's folder SOURCE writable; --capable keeps the root's
-# capabilities in the sandbox, as a system's root has them in its own, for
-# dpkg and rpm to install with; --limit shortens its time. Every mount is
+# capabilities that dpkg and rpm install with (`capable`); --limit shortens its time. Every mount is
 # nosuid. Nothing here writes into the root, since what ran there may have
 # made any path of it lead elsewhere.
 sandbox() {
@@ -114,7 +120,7 @@ sandbox() {
         case $1 in
             --ro) mounts+=(--ro-bind "$2" "$3") && shift 3 ;;
             --rw) mounts+=(--bind "$2" "$3") && shift 3 ;;
-            --capable) options=() && shift ;;
+            --capable) options=("${capable[@]}") && shift ;;
             --limit) limit=$2 && shift 2 ;;
             *) fail "sandbox: no option $1" ;;
         esac
