@@ -24,10 +24,10 @@ check_packages() {
     done < <(targets)
 }
 
-# Reads a package in a sandbox with the host's system, for a minute at most:
-# the control member of a Debian package must hold regular files and folders
-# alone (status 3, else); it prints the package's architecture, and fails
-# (status 5) where it holds no manual page at $1.
+# What reads the package /tmp/package in a sandbox with the host's system:
+# read_deb fails with status 3, naming them, where the control member holds
+# anything but regular files and folders; each prints the architecture, and
+# fails with status 5 where the package holds no manual page at $1.
 read_deb='dpkg-deb --ctrl-tarfile /tmp/package | tar -tvf - >/tmp/listing || exit 4
 grep -v "^[-d][r-][w-][x-][r-][w-][x-][r-][w-][x-] " /tmp/listing >&2 && exit 3
 dpkg-deb --field /tmp/package Architecture && dpkg-deb --contents /tmp/package | grep -q " \.$1" || exit 5'
@@ -48,7 +48,8 @@ check_pages() {
             "$page" <"$1/$package" >"$2/$package.architecture" 2>"$2/$package.read" || status=$?
         case $status in
             0) ;;
-            3) fail "$package has a control member that is not a regular file or folder: $(head -c 300 "$2/$package.read")" ;;
+            3) fail "$package has a control member that is not a regular file or folder:" \
+                "$(head -c 300 "$2/$package.read")" ;;
             5) fail "$package holds no manual page" ;;
             *) cat "$2/$package.read" >&2 && fail "$package cannot be read" ;;
         esac

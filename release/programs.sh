@@ -79,16 +79,17 @@ set -- /unpacked/liikuja-*/bin/liikuja
 [ $# = 1 ] && [ -f "$1" ] && [ ! -L "$1" ] && cp "$1" /program/liikuja && chmod 755 /program/liikuja || exit 4
 cmake -Dcheck=libraries -Dformat=ELF -Dreadelf="$(command -v readelf)" -Dlibrary=nothing \
     -Dprogram=/program/liikuja -P /checks/tests/checks/binary.cmake >&2 || exit 5'
-# As unpack_tar, for a zip, whose entries unzip makes plain files, folders
-# or links alone, then looked for; a program that is not the loader's.
+# As unpack_tar, for a zip: unzip makes regular files, folders and links
+# alone, and what it made is looked through for links and set-id files;
+# Wine loads the program, which needs no check of its libraries.
 unpack_zip='cat >/archive.zip && mkdir /unpacked && unzip -q /archive.zip -d /unpacked || exit 4
 find /unpacked ! -type f ! -type d -o -perm /6000 | grep . >&2 && exit 3
 set -- /unpacked/liikuja-*/bin/liikuja.exe
 [ $# = 1 ] && [ -f "$1" ] && cp "$1" /program/liikuja.exe || exit 4'
 
-# Unpacks the program of the archive $2 of the release in $1, with the shell
-# script $3 of the scratch folder $4, into the root $roots/$2, where it runs
-# next; fails naming what is wrong.
+# Unpacks the program of the archive $2 of the release in $1 with the shell
+# script $3 (unpack_tar or unpack_zip) into the root $roots/$2, where it runs
+# next, with the scratch folder $4; fails naming what is wrong.
 unpack_program() {
     local archive=$2 unpacked=$roots/$2.unpacked log=$4/$2.unpacked status=0 folders file
     new_root "$archive.unpacked" checks/tests/checks checks/cmake
