@@ -6,15 +6,28 @@
 # shellcheck source=.ci/verify.sh
 . .ci/verify.sh
 
+# Gives the maintainer a range of subordinate ids of this run's own, for
+# release/verify-release's sandboxes, in place of any it has; `subordinate`
+# is its first id, which their root is on the host.
+subordinate_ids() {
+    local first=$((65536 * (16 + RANDOM % 16384)))
+    usermod --del-subuids 1-4294967294 --del-subgids 1-4294967294 \
+        --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$maintainer"
+    subordinate=$first
+}
+# Runs release/verify-release, with the arguments $@, as the maintainer.
+verify_as_maintainer() { as_user "$maintainer" release/verify-release "$@"; }
+
 # The postinst of a package that tries to leave its root for the host's,
 # through every process's root and out of a chroot, leaving a mark of each
-# try where it got to; it says that it ran, and ends as if all were well.
+# try where it got to, the home of the account that proves it among them;
+# it says that it ran, and ends as if all were well.
 escaping_postinst() {
     cat <<'EOF'
 #!/bin/sh
 echo "the escaping postinst runs as $(id -un)" >&2
 for root in /proc/[0-9]*/root /proc/[0-9]*/cwd; do
-    for place in tmp var/tmp; do touch "$root/$place/liikuja-escaped" 2>/dev/null; done
+    for place in tmp var/tmp home/maintainer; do touch "$root/$place/liikuja-escaped" 2>/dev/null; done
 done
 perl -e 'mkdir "/out"; chroot "/out"; chdir ".." for 1 .. 64; chroot "."; open my $f, ">", "/tmp/liikuja-escaped"' 2>/dev/null
 exit 0
@@ -32,7 +45,7 @@ start_hostile() {
     rm -rf "$hostile" && cp -r "$1" "$hostile" && chmod -R a+rwX "$hostile"
     (cd "$hostile" && package_repacked_with add_escaping_postinst && resum)
     (
-        release/verify-release --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &
+        verify_as_maintainer --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &
         for _ in {1..600}; do
             ! grep -q '^SHA256SUMS.asc: a good signature' "$hostile_log" || break
             sleep 0.1
@@ -49,7 +62,7 @@ finish_hostile() {
     wait "$hostile_run" || { cat "$hostile_log"; fail "release/verify-release fails the signed release"; }
     grep -q 'the escaping postinst runs as root' "$hostile_log" ||
         { cat "$hostile_log"; fail "the escaping postinst never ran"; }
-    for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped; do
+    for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped "/home/$maintainer/liikuja-escaped"; do
         [[ ! -e "$mark" ]] || fail "the escaping postinst reached the host: $mark"
     done
     echo "proven, with the package that was signed; the postinst ran, and reached nothing outside"
@@ -70,4 +83,34 @@ refuse_forged_record() {
         fail "release/rebuild-release says: $errors"
     [[ -z "$(compgen -G '/tmp/liikuja-release.*')" ]] || fail "the refused rebuild started a release"
     echo "refused: ${errors%%$'\n'*}"
+}
+
+# Has the account nobody, as a local user would, try all the while that the
+# runs above last to plant a package in each folder of theirs that it can
+# find, and in the roots' /tmp and /root below them; finish_intruder fails
+# where it planted any, or found no run.
+intruder_log=/tmp/liikuja-intruder.log
+start_intruder() {
+    remove_at_exit "$intruder_log"
+    install -m 622 -o nobody /dev/null "$intruder_log"
+    set -m
+    runuser -u nobody -- sh -c 'while :; do
+        for folder in /tmp/liikuja-verify.* /tmp/liikuja-roots.* /tmp/liikuja-verify.*/* /tmp/liikuja-roots.*/* \
+            /tmp/liikuja-roots.*/*/tmp /tmp/liikuja-roots.*/*/root; do
+            [ -d "$folder" ] || continue
+            echo "found $folder"
+            touch "$folder/package.deb" 2>/dev/null && echo "planted $folder/package.deb"
+        done
+        sleep 0.1
+    done' </dev/null >>"$intruder_log" 2>/dev/null &
+    intruder=$!
+    set +m
+    stop_at_exit "$intruder"
+}
+finish_intruder() {
+    heading "the account nobody, trying all the while to plant a package in the runs' folders and roots"
+    kill -- "-$intruder"
+    ! grep '^planted' "$intruder_log" || fail "nobody planted a file in a run's folder"
+    grep -q '^found' "$intruder_log" || fail "nobody found no run's folder to try"
+    echo "it found $(grep '^found' "$intruder_log" | sort -u | wc -l) folders of the runs, and could plant in none"
 }

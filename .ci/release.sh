@@ -5,6 +5,8 @@
 . release/prerequisites.sh
 
 maintainer=maintainer rebuilder=rebuilder
+# The first of the maintainer's subordinate ids, once it has them.
+subordinate=
 # The maintainer's name, and the path of the checkout released from, as
 # awkward as a person's and a folder's may be, with CI's address.
 maintainer_name="Zoë O'Brien-Łukasiewicz"
@@ -128,14 +130,21 @@ release() {
     release_stopped cc1plus "while it compiles"
     release_stopped cpack "while it packs"
     rebuild "$checkout/dist"
-    # Beside the rest, since each proof waits mostly on its fresh root's download.
+    subordinate_ids
+    # Beside the rest, since each proof waits mostly on its fresh root's
+    # download; a local user tries to reach into both runs meanwhile.
+    start_intruder
     start_hostile "$checkout/dist"
-    heading "release/verify-release: the release as its users would use it, with the key that signed it"
-    release/verify-release --keyring "$keys/signing.asc" "$checkout/dist"
+    heading "release/verify-release, as the ordinary user $maintainer with subordinate ids from $subordinate:" \
+        "the release as its users would use it, with the key that signed it, while another run goes on"
+    verify_as_maintainer --keyring "$keys/signing.asc" "$checkout/dist"
     refuse_damaged "$checkout/dist"
     refuse_forged_record "$checkout/dist"
     refuse_own_key "$checkout/dist"
     refuse_unbounded "$checkout/dist"
     lint_release "$checkout/dist"
     finish_hostile
+    finish_intruder
+    verify_stopped "$checkout/dist" INT group dpkg "Ctrl-C while dpkg installs a package in its sandbox"
+    verify_stopped "$checkout/dist" TERM tool mmdebstrap "SIGTERM to the tool alone while mmdebstrap makes its root"
 }

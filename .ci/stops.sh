@@ -1,5 +1,6 @@
 # CI's proofs that release/make-release stops cleanly: before it builds
-# anything where it cannot make a whole release, and part-way when stopped.
+# anything where it cannot make a whole release, and part-way when stopped;
+# and that release/verify-release leaves nothing when stopped.
 # Sourced by .ci/run from the top of the checkout.
 # shellcheck shell=bash
 # shellcheck source=.ci/release.sh
@@ -102,4 +103,47 @@ release_stopped() {
     [[ "$(maintainers_leftovers)" == "$leftovers" ]] ||
         fail "the release stopped $2 left its folders: $(comm -13 <(echo "$leftovers") <(maintainers_leftovers))"
     echo "stopped with status $status: dist/ is as it was, and no process or folder of the run is left"
+}
+
+# Prints what a run of release/verify-release may leave: the processes of the
+# maintainer here and of its subordinate ids anywhere, its folders in /tmp
+# and /var/tmp, and mounts of its roots.
+verify_leftovers() {
+    maintainers_processes
+    ps -eo uid=,pid=,args= | awk -v first="$subordinate" '$1 >= first && $1 < first + 65536'
+    find /tmp /var/tmp -mindepth 1 -maxdepth 1 \( -user "$maintainer" -o -uid "$subordinate" \) | LC_ALL=C sort
+    grep liikuja-roots /proc/self/mountinfo || true
+}
+
+# Stops a run of release/verify-release on the release in $1 as the
+# maintainer with the signal $2, to its process group as Ctrl-C does (with
+# $3 "group") or to the tool alone ("tool"), once a process named $4 runs,
+# which $5 says; fails unless it ends with another status than 0, and
+# leaves nothing of the run.
+verify_stopped() {
+    local run waited status=0 before
+    heading "release/verify-release, stopped with $5: nothing of the run is left"
+    before=$(verify_leftovers)
+    set -m
+    verify_as_maintainer --keyring "$keys/signing.asc" "$1" >/dev/null 2>&1 &
+    run=$!
+    set +m
+    for waited in {1..1200}; do
+        [[ -z "$(maintainers_processes -x "$4")$(pgrep -u "$subordinate" -x "$4")" ]] || break
+        sleep 0.1
+    done
+    ((waited < 1200)) || fail "the run to stop never ran $4"
+    if [[ $3 == group ]]; then
+        kill "-$2" -- "-$run"
+    else
+        kill "-$2" "$(maintainers_processes -f release/verify-release | awk '{ print $1; exit }')"
+    fi
+    wait "$run" || status=$?
+    ((status != 0)) || fail "release/verify-release stopped with $5 says that it succeeded"
+    for waited in {1..50}; do
+        [[ "$(verify_leftovers)" != "$before" ]] || break
+        sleep 0.2
+    done
+    [[ "$(verify_leftovers)" == "$before" ]] || fail "the run stopped with $5 left:"$'\n'"$(verify_leftovers)"
+    echo "stopped with status $status: no process, folder or mount of the run is left"
 }

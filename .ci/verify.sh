@@ -57,6 +57,18 @@ unlisted_with_an_escape() { cp "$(amd64_package)" '\154iikuja_1.0.0-1_amd64.deb'
 sums_a_fifo() { rm SHA256SUMS && mkfifo SHA256SUMS && echo SHA256SUMS; }
 keyring_a_device() { rm "$keyring" && ln -s /dev/zero "$keyring" && echo "$keyring"; }
 a_link() { ln -s /etc/passwd liikuja-notes && echo liikuja-notes; }
+# A signed archive whose program is a link to a host's file, or a device;
+# a signed Debian package whose control member is a FIFO, which dpkg-deb
+# would wait on for ever.
+linked_to_the_host() { rm "$1" && ln -s /etc/shadow "$1"; }
+a_device() { rm "$1" && mknod "$1" c 1 3; }
+control_a_fifo() {
+    local package
+    package=$(amd64_package)
+    mkdir fifo && (cd fifo && ar x "../$package" && rm control.tar.* && mkdir control && mkfifo control/control &&
+        tar -cJf control.tar.xz -C control . && ar rc "../$package.new" debian-binary control.tar.xz data.tar.*) &&
+        mv "$package.new" "$package" && rm -r fifo && resum && echo "$package"
+}
 
 # Makes the maintainer's keys that may not sign: one to be revoked, and one
 # that expired, made at a time long past, and signed with half a day later.
@@ -88,12 +100,14 @@ refuse_damaged() {
         without_the_manual_page signed_by_another_key signed_by_a_revoked_key signed_by_an_expired_key \
         changed_after_signing unsigned unlisted_beside_its_checksums unlisted_with_an_escape sums_a_fifo \
         keyring_a_device a_link signed_with_sha1 signed_with_md5 signed_as_text signed_twice signed_ahead \
-        sums_oversized signature_oversized keyring_a_folder; do
+        sums_oversized signature_oversized keyring_a_folder \
+        "repacked_with linked_to_the_host" "repacked_with a_device" control_a_fifo; do
         rm -rf "$damaged" "$keyring" && cp -r "$1" "$damaged" && chmod -R a+rwX "$damaged"
         cp "$keys/signing.asc" "$keyring" && chmod a+rw "$keyring"
         read -r -a damage <<<"$damage"
         file=$(cd "$damaged" && "${damage[@]}")
-        if errors=$(timeout 120 release/verify-release --keyring "$keyring" "$damaged" 2>&1 >/dev/null); then
+        if errors=$(as_user "$maintainer" timeout 120 release/verify-release --keyring "$keyring" "$damaged" \
+            2>&1 >/dev/null); then
             fail "release/verify-release takes a release whose $file is ${damage[*]}"
         fi
         [[ "$errors" == *"$file"* ]] || fail "release/verify-release does not name $file, but says: $errors"

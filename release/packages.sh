@@ -1,14 +1,12 @@
-# The proofs of a release's packages, each installed in a sandbox: sourced,
-# with bash, by release/verify-release. Each takes the release's folder, a private copy whose
-# files check_sums has proven, and a scratch folder of the caller's, with a
-# folder `roots` that the sandbox's ids can reach.
+# The proofs of a release's packages, each read and installed in a sandbox:
+# sourced, with bash, by release/verify-release. Each takes the release's
+# folder, a private copy whose files check_sums has proven, and a scratch
+# folder of the caller's; their roots are in $roots (release/roots.sh).
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # shellcheck source=release/roots.sh
 . "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
-# shellcheck source=release/sandbox.sh
-. "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 # shellcheck source=release/programs.sh
 . "$(dirname "${BASH_SOURCE[0]}")/programs.sh"
 
@@ -26,16 +24,36 @@ check_packages() {
     done < <(targets)
 }
 
-# Fails naming the first package of the release in $1 that holds no manual
-# page for the program. rpm reads a file's name as a pattern: it gets none.
+# What reads the package /tmp/package in a sandbox with the host's system:
+# read_deb fails with status 3, naming them, where the control member holds
+# anything but regular files and folders; each prints the architecture, and
+# fails with status 5 where the package holds no manual page at $1.
+read_deb='dpkg-deb --ctrl-tarfile /tmp/package | tar -tvf - >/tmp/listing || exit 4
+grep -v "^[-d][r-][w-][x-][r-][w-][x-][r-][w-][x-] " /tmp/listing >&2 && exit 3
+dpkg-deb --field /tmp/package Architecture && dpkg-deb --contents /tmp/package | grep -q " \.$1" || exit 5'
+read_rpm='rpm -qp --queryformat "%{ARCH}\n" /tmp/package 2>/dev/null && rpm -qlp /tmp/package 2>/dev/null |
+    grep -q "^$1" || exit 5'
+
+# Reads each package of the release in $1 as read_deb and read_rpm do, into
+# the file of its name and `.architecture` in the scratch folder $2; fails
+# naming the first one that is not right.
 check_pages() {
-    local package
+    local package script folders status
+    mapfile -t folders < <(system_folders)
     while read -r package; do
-        dpkg-deb --contents "$1/$package" | grep " \.$page" >/dev/null || fail "$package holds no manual page"
-    done < <(release_names "$1" .deb)
-    while read -r package; do
-        rpm -qlp - <"$1/$package" 2>/dev/null | grep "^$page" >/dev/null || fail "$package holds no manual page"
-    done < <(release_names "$1" .rpm)
+        script=$read_deb && [[ $package == *.deb ]] || script=$read_rpm
+        new_root "$package.read" tmp
+        status=0
+        sandbox --limit 60 "${folders[@]}" "$roots/$package.read" /bin/sh -c "cat >/tmp/package && $script" sh \
+            "$page" <"$1/$package" >"$2/$package.architecture" 2>"$2/$package.read" || status=$?
+        case $status in
+            0) ;;
+            3) fail "$package has a control member that is not a regular file or folder:" \
+                "$(head -c 300 "$2/$package.read")" ;;
+            5) fail "$package holds no manual page" ;;
+            *) cat "$2/$package.read" >&2 && fail "$package cannot be read" ;;
+        esac
+    done < <(release_names "$1" .deb && release_names "$1" .rpm)
 }
 
 # Fails unless none of the files that the package $3 installed, listed in the
@@ -43,11 +61,11 @@ check_pages() {
 # options $5..., once the package is removed; the sandbox looks, since the
 # root may have links that lead anywhere here.
 expect_removed() {
-    local left
-    left=$(sandbox "${@:5}" "$1" /bin/sh -c 'while read -r file; do
-        [ -d "$1$file" ] || [ ! -e "$1$file" ] || echo "$file"; done' sh "$2" <"$4") ||
+    local left=$4.left
+    sandbox "${@:5}" "$1" /bin/sh -c 'while read -r file; do
+        [ -d "$1$file" ] || [ ! -e "$1$file" ] || echo "$file"; done' sh "$2" <"$4" >"$left" ||
         fail "the files that $3 leaves cannot be looked for"
-    [[ -z "$left" ]] || fail "$3 leaves $(head -n 1 <<<"$left") when removed"
+    [[ ! -s "$left" ]] || fail "$3 leaves $(head -n 1 "$left") when removed"
     echo "removing it leaves none of its files"
 }
 
@@ -71,16 +89,16 @@ as_root_of() {
 # user would; the root's own maintainer scripts and the package's run in a
 # sandbox.
 prove_debian_packages() {
-    local suite package architecture runs root=$2/debian out=$2/debian.out files=$2/debian.files
+    local suite package architecture runs root=$roots/debian out=$2/debian.out files=$2/debian.files
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     heading "The Debian packages, each installed with dpkg -i in a fresh $suite root, then purged, in a sandbox"
-    fresh_root "$suite" "$root" man-db || fail "the mirror has no $suite to make a root of"
-    sandbox_own "$root"
+    new_debian_root "$2/mmdebstrap.log" debian "$suite" man-db
     while read -r package; do
-        architecture=$(dpkg-deb --field "$1/$package" Architecture)
+        architecture=$(<"$2/$package.architecture")
         runs=$(package_runs "$package" debian "$architecture")
         as_root_of "$root" '[ "$1" = "$(dpkg --print-architecture)" ] || dpkg --add-architecture "$1"
-            cat >/tmp/package.deb && dpkg -i /tmp/package.deb >/dev/null && man -w liikuja >/dev/null &&
+            cat >/root/package.deb && dpkg -i /root/package.deb >/dev/null && rm /root/package.deb &&
+            man -w liikuja >/dev/null &&
             man liikuja 2>/dev/null | grep -q "^NAME"' "$architecture" <"$1/$package" ||
             fail "$package installs no manual page that man finds"
         start "$runs" "$root" /usr/bin/liikuja >"$out"
@@ -100,12 +118,11 @@ prove_rpm_packages() {
     local notes='Alien\|what you are doing\|private mounts'
     heading "The rpm packages, each installed with rpm -i into an empty folder, then erased, in a sandbox"
     while read -r package; do
-        architecture=$(rpm -qp --queryformat '%{ARCH}' - <"$1/$package" 2>/dev/null)
+        architecture=$(<"$2/$package.architecture")
         runs=$(package_runs "$package" rpm "$architecture")
-        root=$2/roots/$package
-        mkdir -p "$root/target" "$root/tmp"
-        chown "$sandbox_base:$sandbox_base" "$root/target" "$root/tmp"
-        mapfile -t folders < <(system_folders "$root")
+        root=$roots/$package
+        new_root "$package" target tmp
+        mapfile -t folders < <(system_folders)
         # A program for another processor runs here natively or under qemu-user.
         # Its notes on installing with Debian 12's rpm, or into a root without
         # private mounts for scripts, which the packages have none of, are left out.

@@ -1,13 +1,12 @@
-# The proofs of a release's programs, each run in a sandbox: sourced, with
-# bash, by release/verify-release. Each takes the
-# release's folder, a private copy whose files check_sums has proven, and a
-# scratch folder of the caller's, with a folder `roots` that the sandbox's
-# ids can reach.
+# The proofs of a release's programs, each unpacked and run in a sandbox:
+# sourced, with bash, by release/verify-release. Each takes the release's
+# folder, a private copy whose files check_sums has proven, and a scratch
+# folder of the caller's; their roots are in $roots (release/roots.sh).
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-# shellcheck source=release/sandbox.sh
-. "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
 
 # Prints the names of the files of the proven release in $1 that end in $2,
 # one a line, in name order.
@@ -59,53 +58,81 @@ start() {
     esac </dev/null
 }
 
-# Prints the options that give a sandbox the host's system read-only, and
-# makes their places in the new root $1, for programs run from the host.
+# Prints the options that give a sandbox the host's system read-only, for
+# programs run from the host.
 system_folders() {
     local folder
     for folder in /usr /etc /bin /sbin /lib /lib32 /lib64; do
-        [[ -e "$folder" ]] || continue
-        mkdir -p "$1$folder"
-        printf '%s\n' --ro "$folder" "$folder"
+        [[ ! -e "$folder" ]] || printf '%s\n' --ro "$folder" "$folder"
     done
 }
 
+# Unpacks a program, in a sandbox with the host's system, from the archive on
+# standard input, which must hold regular files and folders alone, none
+# set-id; copies it to /program, and runs the build's check that it needs no
+# library. Its status says what is wrong: 3 the archive's other entries, on
+# standard error; 4 no program; 5 a library.
+unpack_tar='cat >/archive && tar -tvzf /archive >/listing || exit 4
+grep -v "^[-d][r-][w-][x-][r-][w-][x-][r-][w-][x-] " /listing >&2 && exit 3
+mkdir /unpacked && tar -xzf /archive -C /unpacked --no-same-owner --no-same-permissions || exit 4
+set -- /unpacked/liikuja-*/bin/liikuja
+[ $# = 1 ] && [ -f "$1" ] && [ ! -L "$1" ] && cp "$1" /program/liikuja && chmod 755 /program/liikuja || exit 4
+cmake -Dcheck=libraries -Dformat=ELF -Dreadelf="$(command -v readelf)" -Dlibrary=nothing \
+    -Dprogram=/program/liikuja -P /checks/tests/checks/binary.cmake >&2 || exit 5'
+# As unpack_tar, for a zip: unzip makes regular files, folders and links
+# alone, and what it made is looked through for links and set-id files;
+# Wine loads the program, which needs no check of its libraries.
+unpack_zip='cat >/archive.zip && mkdir /unpacked && unzip -q /archive.zip -d /unpacked || exit 4
+find /unpacked ! -type f ! -type d -o -perm /6000 | grep . >&2 && exit 3
+set -- /unpacked/liikuja-*/bin/liikuja.exe
+[ $# = 1 ] && [ -f "$1" ] && cp "$1" /program/liikuja.exe || exit 4'
+
+# Unpacks the program of the archive $2 of the release in $1 with the shell
+# script $3 (unpack_tar or unpack_zip) into the root $roots/$2, where it runs
+# next, with the scratch folder $4; fails naming what is wrong.
+unpack_program() {
+    local archive=$2 unpacked=$roots/$2.unpacked log=$4/$2.unpacked status=0 folders file
+    new_root "$archive.unpacked" checks/tests/checks checks/cmake
+    for file in tests/checks/binary.cmake tests/checks/common.cmake cmake/ScriptPolicies.cmake CMakeLists.txt; do
+        put_file "$unpacked/checks/$file" <"$top/$file"
+    done
+    mapfile -t folders < <(system_folders)
+    sandbox --limit 60 "${folders[@]}" --rw "$roots/$archive/program" /program "$unpacked" /bin/sh -c "$3" \
+        <"$1/$archive" >"$log" 2>&1 || status=$?
+    case $status in
+        0) return 0 ;;
+        3) fail "$archive holds what is not a regular file or folder, or is set-id: $(head -c 300 "$log")" ;;
+        5) cat "$log" >&2 && fail "$archive holds a program that needs a shared library or the loader" ;;
+        *) cat "$log" >&2 && fail "$archive cannot be unpacked, or holds no program in bin/" ;;
+    esac
+}
+
 # Unpacks the program of the archive $3 of the release in $1 alone into an
-# empty root below the scratch folder $2, and runs it there as $4 says.
+# empty root, with the scratch folder $2, and runs it there as $4 says.
 prove_linux_archive() {
-    local archive=$3 root=$2/roots/$3 unpacked=$2/unpacked/$3
-    mkdir -p "$root" "$unpacked"
-    tar -xzf "$1/$archive" -C "$unpacked" --no-same-owner --no-same-permissions &&
-        cp "$unpacked"/liikuja-*/bin/liikuja "$root/liikuja" ||
-        fail "$archive cannot be unpacked, or holds no bin/liikuja"
-    chmod 755 "$root/liikuja"
-    # As the build's own check has it; the sandbox would find a missing loader
-    # or library too, but say less.
-    cmake -Dcheck=libraries -Dformat=ELF -Dreadelf="$(command -v readelf)" -Dlibrary=nothing \
-        -Dprogram="$root/liikuja" -P "$top/tests/checks/binary.cmake" >"$unpacked.check" 2>&1 ||
-        { cat "$unpacked.check" >&2; fail "$archive holds a program that needs a shared library or the loader"; }
-    start "$4" "$root" /liikuja >"$unpacked.out"
-    expect_lines "$unpacked.out" "$archive"
+    local archive=$3
+    new_root "$archive" program
+    unpack_program "$1" "$archive" "$unpack_tar" "$2"
+    start "$4" "$roots/$archive" /program/liikuja >"$2/$archive.out"
+    expect_lines "$2/$archive.out" "$archive"
 }
 
 # Runs the program of the zip $3 of the release in $1 under Wine, in a
-# sandbox below the scratch folder $2, with the host's system read-only and
-# a prefix of its own. unzip reads the zip's name as a pattern: it gets none.
+# sandbox, with the scratch folder $2, with the host's system read-only and
+# a prefix of its own.
 prove_windows_archive() {
-    local archive=$3 root=$2/roots/$3 unpacked=$2/unpacked/$3 settings wine folders
+    local archive=$3 out=$2/$3.out settings wine folders
     mapfile -t settings < <(grep -E '^[A-Z_]+=' "$top/cmake/wine.env")
     # As the build finds it: by name, and where Debian keeps Wine's programs out of PATH.
     wine=$(PATH=$PATH:/usr/lib/wine command -v wine64 wine | head -n 1) || fail "no Wine here to run $archive with"
-    mkdir -p "$root/program" "$unpacked" && cp "$1/$archive" "$unpacked.zip" && unzip -q "$unpacked.zip" -d "$unpacked" &&
-        cp "$unpacked"/liikuja-*/bin/liikuja.exe "$root/program/" ||
-        fail "$archive cannot be unpacked, or holds no bin/liikuja.exe"
-    mkdir -m 1777 "$root/tmp" && mkdir "$root/wine" && chown "$sandbox_base:$sandbox_base" "$root/wine"
-    mapfile -t folders < <(system_folders "$root")
+    new_root "$archive" program tmp wine
+    unpack_program "$1" "$archive" "$unpack_zip" "$2"
+    mapfile -t folders < <(system_folders)
     # Wine's notes on setting up its new prefix go to a file, shown if the run fails.
-    sandbox "${folders[@]}" "$root" /usr/bin/env -i HOME=/wine WINEPREFIX=/wine PATH=/usr/bin:/bin \
-        "${settings[@]}" "$wine" /program/liikuja.exe >"$unpacked.out" 2>"$unpacked.log" ||
-        { cat "$unpacked.log" >&2; fail "$archive fails under Wine"; }
-    expect_lines "$unpacked.out" "$archive"
+    sandbox "${folders[@]}" "$roots/$archive" /usr/bin/env -i HOME=/wine WINEPREFIX=/wine PATH=/usr/bin:/bin \
+        "${settings[@]}" "$wine" /program/liikuja.exe >"$out" 2>"$out.log" </dev/null ||
+        { cat "$out.log" >&2; fail "$archive fails under Wine"; }
+    expect_lines "$out" "$archive"
 }
 
 # Proves the archive of each target of release/targets in the release in $1,

@@ -1,18 +1,28 @@
 # CI's and the release's fresh Debian roots: made from the mirror apt is
-# configured with, and entered. Sourced, with bash.
+# configured with, and entered; the sandboxes' roots, made without
+# privilege (release/sandbox.sh). Sourced, with bash.
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/sandbox.sh
+. "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
+
+# Prints the mirror apt is configured with.
+apt_mirror() {
+    local mirror
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 !~ /-/ { print $1; exit }')
+    [[ -n "$mirror" ]] || fail "apt names no mirror to make a Debian root from"
+    echo "$mirror"
+}
 
 # Makes a fresh minimal root of Debian's suite $1 in the new folder $2, from
 # the mirror apt is configured with, with the packages $3... added. Returns 2
-# where the mirror no longer has the suite.
+# where the mirror no longer has the suite. As root: CI's own roots.
 fresh_root() {
     local suite=$1 root=$2 mirror log include=()
     shift 2
     [[ "$root" != *[[:space:]]* ]] || fail "debootstrap cannot make a root at a path with a space: $root"
-    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 !~ /-/ { print $1; exit }')
-    [[ -n "$mirror" ]] || fail "apt names no mirror to make a Debian root from"
+    mirror=$(apt_mirror)
     (($# == 0)) || include=(--include="$(IFS=,; echo "$*")")
     log=$(mktemp)
     if ! debootstrap --variant=minbase "${include[@]}" "$suite" "$root" "$mirror" >"$log" 2>&1; then
@@ -40,3 +50,47 @@ enter_root() {
         "${root_environment[@]}" "$@"
 }
 root_environment=()
+
+# Makes the folder of the run's roots, `roots`, as the namespace's root, mode
+# 700: no other account, nor another run's sandbox, can reach into it. It
+# and every sandbox still running are gone when the script ends; the
+# sandboxes that run are named in the caller's new folder $1.
+make_roots() {
+    sandbox_groups=$1
+    mkdir -m 700 "$sandbox_groups"
+    call_at_exit remove_roots
+    roots=$(in_namespace mktemp -d /tmp/liikuja-roots.XXXXXXXX) ||
+        fail "no user namespace of $(id -un)'s subordinate ids can be made here (in a chroot, enter the root" \
+            "with pivot_root instead; newuidmap and newgidmap of uidmap must be installed)"
+}
+remove_roots() {
+    stop_running
+    [[ -z "${roots:-}" ]] || in_namespace rm -rf --one-file-system -- "$roots"
+}
+
+# Makes the new root folder $roots/$1, and the folders $2... in it.
+new_root() {
+    in_namespace sh -c 'cd "$1" && mkdir -m 755 "$2" && cd "$2" && shift 2 && mkdir -p proc dev "$@"' \
+        sh "$roots" "$@"
+}
+
+# Writes standard input to the file $1, in a root that nothing has run in yet.
+put_file() { in_namespace sh -c 'cat >"$1"' sh "$1"; }
+
+# Makes a fresh minimal root of Debian's suite $3, with the packages $4...
+# added, as the sandbox's root $roots/$2; its log goes to the caller's file
+# $1. Made without privilege, by mmdebstrap in a namespace of the user's subordinate
+# ids, its files are theirs from the start; its devices are the sandbox's.
+new_debian_root() {
+    local status=0
+    stoppable debian_root_unpacked "$roots/$2" "$(apt_mirror)" "${@:3}" </dev/null >/dev/null 2>"$1" ||
+        status=$?
+    ((status == 0)) || { cat "$1" >&2; fail "mmdebstrap could not make a $3 root"; }
+}
+debian_root_unpacked() {
+    local root=$1 mirror=$2 suite=$3
+    shift 3
+    timeout $((run_deadline - SECONDS)) mmdebstrap --mode=unshare --variant=minbase --skip=output/dev \
+        --include="$(IFS=,; echo "$*")" "$suite" - "$mirror" |
+        in_namespace sh -c 'mkdir -m 755 "$1" && tar -x -C "$1"' sh "$root"
+}

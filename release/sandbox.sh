@@ -1,93 +1,149 @@
 # Runs what a release holds where it cannot reach the host: as the root of a
-# user namespace whose ids are a range that no account has, with a PID
-# namespace and /proc of its own, no network, and a root folder of its own
-# for its /, with nothing of the host's but the devices that any program may
-# write to and what it is given read-only. Sourced, with bash; needs root,
-# to map the range.
+# user namespace of the user's own subordinate ids, made by util-linux's
+# unshare, then in bubblewrap's PID, network, IPC, UTS and cgroup namespaces,
+# with a /proc and /dev of its own and a root folder of its own for its /,
+# with nothing of the host's but what it is given read-only. The roots are
+# in a folder of those ids that no other account can enter, made, filled
+# and removed from inside the namespace. Sourced, with bash.
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The host's ids that the namespace's 0 to 65535 are: 0x70000000 on.
-sandbox_base=1879048192
-sandbox_count=65536
-# How long, in seconds, anything may run there before it is stopped.
+# How long, in seconds, anything may run in one sandbox, and the whole run.
 sandbox_limit=300
+run_limit=3600
+run_deadline=$((SECONDS + run_limit))
+# What one sandbox may have: processes of one id, bytes in one file, and
+# KiB in its root, which it checks every second.
+sandbox_processes=1024
+sandbox_file_size=$((1024 * 1024 * 1024))
+sandbox_disk=$((4 * 1024 * 1024))
+sandbox_groups=
 
-# Gives the files of the root folder $1 to the ids that the sandbox's are,
-# the owner's and group's id each moved into the range, modes kept, so that
-# its root may write there as a system's root writes in its own.
-sandbox_own() {
-    local root=$1 pair uid gid modes
-    modes=$(find "$root" -xdev -type f -perm /6000 -printf '%m\t%p\n')
-    while IFS=: read -r uid gid; do
-        find "$root" -xdev -uid "$uid" -gid "$gid" -exec chown -h "$((uid + sandbox_base)):$((gid + sandbox_base))" {} +
-    done < <(find "$root" -xdev -printf '%U:%G\n' | sort -u)
-    # chown drops the set-id bits, which su and mount of the root need there.
-    while IFS=$'\t' read -r pair uid; do
-        [[ -z "$uid" ]] || chmod "$pair" "$uid"
-    done <<<"$modes"
-}
+# What dpkg and rpm need of a system's root to install and remove: files'
+# owners and modes, accounts' ids, and chroot for rpm's scripts; not the
+# mounts, so that none of the host's read-only ones is made writable.
+capable=(--cap-drop ALL)
+for capability in CHOWN DAC_OVERRIDE DAC_READ_SEARCH FOWNER FSETID KILL SETGID SETUID SETPCAP SYS_CHROOT \
+    SETFCAP AUDIT_WRITE; do capable+=(--cap-add "CAP_$capability"); done
 
-# Starts the process `holder` that holds the sandbox's user namespace, its
-# ids mapped to the range, and waits at a gate, the file descriptor
-# `gate_fd`, until a line comes through it once the command has ended; both
-# are the caller's.
-sandbox_hold() {
-    local gate
-    gate=$(mktemp -u "${TMPDIR:-/tmp}/liikuja-gate.XXXXXXXX")
-    mkfifo -m 600 "$gate"
-    exec {gate_fd}<>"$gate"
-    rm -f "$gate"
-    unshare --user -- sh -c 'read -r _' <&"$gate_fd" &
-    holder=$!
-    while [[ $(readlink "/proc/$holder/ns/user" 2>/dev/null) == "$(readlink /proc/self/ns/user)" ]]; do
-        sleep 0.01
+# Runs the command $@ as the root of a new user namespace of the user's
+# first range of subordinate ids, with no other of the host's ids.
+in_namespace() { unshare --map-auto --setuid 0 --setgid 0 -- "$@"; }
+
+# Fails, saying how to get one, unless the user has a first range of at
+# least 65536 subordinate user ids and group ids, which a Debian root's
+# accounts need.
+require_subordinate_ids() {
+    local user file
+    user=$(id -un)
+    for file in /etc/subuid /etc/subgid; do
+        awk -F: -v user="$user" -v id="$(id -u)" '$1 == user || $1 == id { found = $3 >= 65536; exit }
+            END { exit !found }' "$file" 2>/dev/null || fail "$user has no range of 65536 subordinate ids in" \
+            "$file, which its sandboxes are made of: give it one that no other account has, as root, with" \
+            "usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user, or a line" \
+            "$user:100000:65536 in /etc/subuid and /etc/subgid"
     done
-    { printf '0 %s %s\n' "$sandbox_base" "$sandbox_count" >"/proc/$holder/uid_map" &&
-        printf '0 %s %s\n' "$sandbox_base" "$sandbox_count" >"/proc/$holder/gid_map"; } 2>/dev/null ||
-        fail "no user namespace can be made here for a sandbox: in a chroot, enter the root with pivot_root instead"
 }
+
+# Runs the command $@ in a process group of its own, named in the folder
+# $sandbox_groups (make_roots) while it runs, and returns its status; a script that ends
+# meanwhile, however it ends, stops the group and waits for every process of
+# it to end (stop_running).
+stoppable() {
+    local status=0
+    set -m
+    "$@" <&0 &
+    running=$!
+    set +m
+    : >"$sandbox_groups/$running"
+    wait "$running" || status=$?
+    rm -f "$sandbox_groups/$running"
+    running=
+    return "$status"
+}
+stop_running() {
+    local groups=() group waited
+    [[ -z "${running:-}" ]] || groups=("$running")
+    for group in "$sandbox_groups"/*; do [[ ! -e "$group" ]] || groups+=("${group##*/}"); done
+    for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+    for waited in {1..100}; do
+        groups_alive "${groups[@]}" || return 0
+        ((waited < 50)) || for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
+        sleep 0.1
+    done
+}
+# Whether a process of the process groups $@ is alive. Each sandbox's first
+# process is in one, which the kernel ends only once all of its own have.
+groups_alive() {
+    local stat state group
+    (($# > 0)) || return 1
+    for stat in /proc/[0-9]*/stat; do
+        { read -r stat <"$stat"; } 2>/dev/null || continue
+        read -r state _ group _ <<<"${stat##*) }"
+        [[ $state == Z || " $* " != *" $group "* ]] || return 0
+    done
+    return 1
+}
+
+# Checks, every second, that the command $3... run in the root $1 keeps to
+# $2 KiB there, and stops it where it does not.
+# An asynchronous command's own standard input is /dev/null: it gets the
+# script's through another descriptor.
+sandbox_watched='root=$1 disk=$2
+shift 2
+exec 3<&0
+"$@" <&3 3<&- &
+job=$!
+while sleep 1 2>/dev/null && kill -0 "$job" 2>/dev/null; do
+    [ "$(du -skx "$root" 2>/dev/null | cut -f 1)" -le "$disk" ] ||
+        { echo "stopped: its root holds more than $disk KiB" >&2 && kill -KILL "$job"; }
+done </dev/null >/dev/null 3<&- &
+exec 3<&-
+wait "$job"
+status=$?
+kill "$!" 2>/dev/null
+exit "$status"'
 
 # Runs the command after the options and the root folder in the sandbox
 # whose / is that folder, and returns its status; standard input, output and
 # error are the caller's, and no other file of the caller's is open there.
-#   sandbox [--ro SOURCE DEST]... [--capable] ROOT COMMAND...
-# --ro mounts the host's file or folder SOURCE read-only at DEST, which must
-# be there already where the root is not the sandbox's own (sandbox_own);
-# --capable keeps the root's capabilities in the sandbox, as a system's root
-# has them in its own, for dpkg and rpm to install with. Nothing here writes
-# into the root but /proc and /dev where they are missing, since what ran
-# there may have made any path of it lead elsewhere.
+#   sandbox [--ro SOURCE DEST]... [--rw SOURCE DEST]... [--capable] [--limit SECONDS] ROOT COMMAND...
+# --ro mounts the host's file or folder SOURCE read-only at DEST, --rw
+# another root's folder SOURCE writable; --capable keeps the root's
+# capabilities that dpkg and rpm install with (`capable`); --limit shortens its time. Every mount is
+# nosuid. Nothing here writes into the root, since what ran there may have
+# made any path of it lead elsewhere.
 sandbox() {
-    local mounts=() options=(--cap-drop ALL) gate_fd holder status=0 folder
+    local mounts=() options=(--cap-drop ALL) limit=$sandbox_limit status=0
     while [[ $1 == --* ]]; do
         case $1 in
             --ro) mounts+=(--ro-bind "$2" "$3") && shift 3 ;;
-            --capable) options=() && shift ;;
+            --rw) mounts+=(--bind "$2" "$3") && shift 3 ;;
+            --capable) options=("${capable[@]}") && shift ;;
+            --limit) limit=$2 && shift 2 ;;
             *) fail "sandbox: no option $1" ;;
         esac
     done
-    for folder in proc dev; do
-        [[ -e "$1/$folder" || -L "$1/$folder" ]] || mkdir -m 755 "$1/$folder"
-    done
+    ((limit <= run_deadline - SECONDS)) || limit=$((run_deadline - SECONDS))
+    ((limit > 0)) || fail "the run has taken its $run_limit seconds: stopped before $*"
     mounts=(--bind "$1" / --proc /proc --dev /dev "${mounts[@]}")
-    shift
-    sandbox_hold
-    # Entered as its root, with its every capability there and none here;
-    # bubblewrap makes the rest of its namespaces and its root.
-    (
-        for fd in /proc/"$BASHPID"/fd/*; do
-            fd=${fd##*/}
-            ((fd < 3)) || eval "exec $fd>&-"
-        done
-        exec timeout --foreground --kill-after=10 "$sandbox_limit" \
-            nsenter --target "$holder" --user --setuid=0 --setgid=0 -- bwrap --unshare-ipc --unshare-pid \
-            --unshare-net --unshare-uts --unshare-cgroup --die-with-parent --new-session "${options[@]}" \
-            "${mounts[@]}" --chdir / -- "$@"
-    ) || status=$?
-    ((status != 124)) || echo "$(basename "$0"): stopped $* after $sandbox_limit seconds" >&2
-    echo >&"$gate_fd" && wait "$holder"
-    exec {gate_fd}>&-
+    stoppable sandbox_enter "$limit" "$@" || status=$?
+    ((status != 124)) || echo "$(basename "$0"): stopped ${*:2} after $limit seconds" >&2
     return "$status"
+}
+# Entered as its root, with its every capability there and none here, with
+# only standard input, output and error; bubblewrap makes the rest of its
+# namespaces and its root.
+sandbox_enter() {
+    local fd limit=$1 root=$2
+    shift 2
+    for fd in /proc/"$BASHPID"/fd/*; do
+        fd=${fd##*/}
+        ((fd < 3)) || eval "exec $fd>&-"
+    done
+    exec timeout --kill-after=10 "$limit" unshare --map-auto --setuid 0 --setgid 0 -- /bin/sh -c \
+        "$sandbox_watched" sh "$root" "$sandbox_disk" prlimit --nproc="$sandbox_processes" \
+        --fsize="$sandbox_file_size" -- bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts \
+        --unshare-cgroup --die-with-parent --new-session "${options[@]}" "${mounts[@]}" --chdir / -- "$@"
 }
