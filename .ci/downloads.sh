@@ -42,11 +42,12 @@ make_lasting_key() {
 refuse_unbounded() {
     local errors
     heading "release/verify-release refuses a release folder and a keyring that are no plain folder and file"
-    errors=$(timeout 30 release/verify-release --keyring "$keys/signing.asc" /proc 2>&1 >/dev/null) &&
+    errors=$(as_user "$maintainer" timeout 30 release/verify-release --keyring "$keys/signing.asc" /proc \
+        2>&1 >/dev/null) &&
         fail "release/verify-release takes /proc as a release"
     [[ $errors == *"/proc holds"* ]] || fail "release/verify-release, given /proc, says: $errors"
     echo "/proc: refused: ${errors%%$'\n'*}"
-    errors=$(timeout 30 release/verify-release --keyring /usr "$1" 2>&1 >/dev/null) &&
+    errors=$(as_user "$maintainer" timeout 30 release/verify-release --keyring /usr "$1" 2>&1 >/dev/null) &&
         fail "release/verify-release takes /usr as a keyring"
     [[ $errors == *"/usr is a directory"* ]] || fail "release/verify-release, given --keyring /usr, says: $errors"
     echo "--keyring /usr: refused: ${errors%%$'\n'*}"
