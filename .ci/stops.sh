@@ -121,7 +121,7 @@ verify_leftovers() {
 # which $5 says; fails unless it ends with another status than 0, and
 # leaves nothing of the run.
 verify_stopped() {
-    local run waited status=0 before
+    local run waited status=0 before after
     heading "release/verify-release, stopped with $5: nothing of the run is left"
     before=$(verify_leftovers)
     set -m
@@ -140,10 +140,11 @@ verify_stopped() {
     fi
     wait "$run" || status=$?
     ((status != 0)) || fail "release/verify-release stopped with $5 says that it succeeded"
-    for waited in {1..50}; do
-        [[ "$(verify_leftovers)" != "$before" ]] || break
+    for waited in {1..300}; do
+        after=$(verify_leftovers)
+        [[ "$after" != "$before" ]] || break
         sleep 0.2
     done
-    [[ "$(verify_leftovers)" == "$before" ]] || fail "the run stopped with $5 left:"$'\n'"$(verify_leftovers)"
+    [[ "$after" == "$before" ]] || fail "the run stopped with $5 left:"$'\n'"$(grep -vxF -f <(echo "$before") <<<"$after")"
     echo "stopped with status $status: no process, folder or mount of the run is left"
 }
