@@ -131,8 +131,7 @@ release() {
     release_stopped cpack "while it packs"
     rebuild "$checkout/dist"
     subordinate_ids
-    # Beside the rest, since each proof waits mostly on its fresh root's
-    # download; a local user tries to reach into both runs meanwhile.
+    # Beside the rest, as each waits mostly on its root's download; a local user tries to reach both meanwhile.
     start_intruder
     start_hostile "$checkout/dist"
     heading "release/verify-release, as the ordinary user $maintainer with subordinate ids from $subordinate:" \
@@ -146,5 +145,6 @@ release() {
     finish_hostile
     finish_intruder
     verify_stopped "$checkout/dist" INT group dpkg "Ctrl-C while dpkg installs a package in its sandbox"
+    verify_stopped "$checkout/dist" INT group mmdebstrap "Ctrl-C while mmdebstrap makes its root"
     verify_stopped "$checkout/dist" TERM tool mmdebstrap "SIGTERM to the tool alone while mmdebstrap makes its root"
 }

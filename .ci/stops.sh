@@ -140,7 +140,7 @@ verify_stopped() {
     fi
     wait "$run" || status=$?
     ((status != 0)) || fail "release/verify-release stopped with $5 says that it succeeded"
-    for waited in {1..300}; do
+    for waited in {1..100}; do
         after=$(verify_leftovers)
         [[ "$after" != "$before" ]] || break
         sleep 0.2

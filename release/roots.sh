@@ -87,10 +87,12 @@ new_debian_root() {
         status=$?
     ((status == 0)) || { cat "$1" >&2; fail "mmdebstrap could not make a $3 root"; }
 }
+# In the foreground: a timeout of its own would take mmdebstrap out of the
+# process group that a stop ends.
 debian_root_unpacked() {
     local root=$1 mirror=$2 suite=$3
     shift 3
-    timeout $((run_deadline - SECONDS)) mmdebstrap --mode=unshare --variant=minbase --skip=output/dev \
+    timeout --foreground $((run_deadline - SECONDS)) mmdebstrap --mode=unshare --variant=minbase --skip=output/dev \
         --include="$(IFS=,; echo "$*")" "$suite" - "$mirror" |
         in_namespace sh -c 'mkdir -m 755 "$1" && tar -x -C "$1"' sh "$root"
 }
