@@ -9,6 +9,9 @@ common_sourced=yes
 # As git names it, with no symbolic link on the way.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 targets_table=$top/release/targets
+# Whether this tree is a git checkout of its own, rather than a source
+# archive unpacked.
+in_git() { [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; }
 
 heading() { printf '\n==> %s\n' "$*"; }
 fail() {

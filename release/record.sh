@@ -19,9 +19,6 @@ project_version() {
     sed -n '/^project(/,/)/s/^.* VERSION \([0-9][0-9.]*\).*$/\1/p' "$top/CMakeLists.txt"
 }
 
-# Whether this tree is a git checkout of its own, rather than a source
-# archive unpacked.
-in_git() { [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; }
 
 # Puts the release's sources into the new folder $1: the files of the
 # commit, or, outside git, every file here but what git ignores: builds,

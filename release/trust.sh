@@ -14,6 +14,20 @@
 # how far ahead of this machine's clock a signature may be dated.
 gpgv_limit=60 skew_limit=300
 
+# Prints the keyring $1 that a release is to be proven with, or, where none
+# is named, this tree's KEYS; but fails where this tree is a
+# source archive unpacked, whose KEYS came with the release it would prove,
+# and so proves nothing of it: whoever signed that release put a key there.
+trusted_keyring() {
+    if ! in_git; then
+        [[ -n $1 ]] || fail "this tree is a source archive unpacked, whose KEYS came with the release it would" \
+            "prove: name the keys that sign releases, got from elsewhere, with --keyring FILE (see RELEASING.md)"
+        ! same_file "$1" "$top/KEYS" || fail "the keyring $(shown "$1") is the KEYS of this source archive," \
+            "which came with the release it would prove: take the keys from elsewhere (see RELEASING.md)"
+    fi
+    echo "${1:-$top/KEYS}"
+}
+
 # Puts the public keys of the keyring $1 (armored or binary), copied into
 # the folder $2, into $2/keyring.gpg, the binary keyring that gpgv reads.
 import_keyring() {
