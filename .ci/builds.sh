@@ -20,20 +20,24 @@ preset() {
 
 # Runs the README's command $1 exactly as written, in a fresh build folder,
 # with the C++ compiler $2, and says how many tests ran. Its HOME and TMPDIR
-# are empty folders of build-readme, and must stay empty: the README says
-# that the tests write only into the build folder.
+# are empty folders of build-readme, and, as root and for a checkout outside
+# them, /tmp and /var/tmp empty file systems of its own, which tmpfile and
+# rpmbuild write to whatever TMPDIR says: each must stay empty, since the
+# README says that the tests write only into the build folder.
 readme() {
     grep -qxF "$1" README.md || fail "README.md no longer gives the command $1"
     heading "The README's command, with $2, HOME and TMPDIR empty: $1"
     rm -rf build build-readme
     mkdir -p build-readme/HOME build-readme/TMPDIR
-    local ran left
-    ran=$(HOME=$PWD/build-readme/HOME TMPDIR=$PWD/build-readme/TMPDIR CXX=$2 eval "$1" | tee >(cat >&2) |
-        sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
+    local ran left private=()
+    [[ $EUID != 0 || $PWD/ == /tmp/* || $PWD/ == /var/tmp/* ]] || private=(unshare -m sh -c 'mount -t tmpfs \
+        liikuja /tmp && mount -t tmpfs liikuja /var/tmp && { "$@"; s=$?; find /tmp /var/tmp -mindepth 1 >&3; exit $s; }' sh)
+    ran=$(HOME=$PWD/build-readme/HOME TMPDIR=$PWD/build-readme/TMPDIR CXX=$2 "${private[@]}" bash -c "$1" \
+        3>build-readme/system | tee >(cat >&2) | sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
     [[ "$1" != *ctest* ]] || echo "${ran:?no test ran} tests ran"
-    left=$(cd build-readme && find HOME TMPDIR -mindepth 1 -maxdepth 1 | sort)
-    [[ -z "$left" ]] || fail "the README's command $1 leaves in HOME and TMPDIR:"$'\n'"$left"
-    echo "HOME and TMPDIR are still empty"
+    left=$(cd build-readme && find HOME TMPDIR -mindepth 1 -maxdepth 1 && cat system)
+    [[ -z "$left" ]] || fail "the README's command $1 leaves in HOME, TMPDIR, /tmp or /var/tmp:"$'\n'"$left"
+    echo "HOME and TMPDIR are still empty${private:+, and so are /tmp and /var/tmp}"
 }
 
 # Builds the program $1 from two copies of the commit at paths with spaces,
