@@ -25,6 +25,7 @@ fresh_root() {
     mirror=$(apt_mirror)
     (($# == 0)) || include=(--include="$(IFS=,; echo "$*")")
     log=$(mktemp)
+    remove_at_exit "$log"
     if ! debootstrap --variant=minbase "${include[@]}" "$suite" "$root" "$mirror" >"$log" 2>&1; then
         grep -q 'Failed getting release file' "$log" && { rm -f "$log"; return 2; }
         cat "$log" >&2
