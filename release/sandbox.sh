@@ -1,7 +1,8 @@
 # Runs what a release holds where it cannot reach the host: as the root of a
 # user namespace of the user's own subordinate ids, made by util-linux's
 # unshare, then in bubblewrap's PID, network, IPC, UTS and cgroup namespaces,
-# with a /proc and /dev of its own and a root folder of its own for its /,
+# with a /proc of its own, a /dev of its own, read-only (bubblewrap's is in
+# memory) but for a small /dev/shm, and a root folder of its own for its /,
 # with nothing of the host's but what it is given read-only. The roots are
 # in a folder of those ids that no other account can enter, made, filled
 # and removed from inside the namespace. Sourced, with bash.
@@ -14,10 +15,11 @@ sandbox_limit=300
 run_limit=3600
 run_deadline=$((SECONDS + run_limit))
 # What one sandbox may have: processes of one id, bytes in one file, and
-# KiB in its root, which it checks every second.
+# KiB in its root, which it checks every second; and its /dev.
 sandbox_processes=1024
 sandbox_file_size=$((1024 * 1024 * 1024))
 sandbox_disk=$((4 * 1024 * 1024))
+sandbox_dev=(--dev /dev --size $((64 * 1024 * 1024)) --tmpfs /dev/shm --remount-ro /dev)
 sandbox_groups=
 
 # What dpkg and rpm need of a system's root to install and remove: files'
@@ -27,13 +29,11 @@ capable=(--cap-drop ALL)
 for capability in CHOWN DAC_OVERRIDE DAC_READ_SEARCH FOWNER FSETID KILL SETGID SETUID SETPCAP SYS_CHROOT \
     SETFCAP AUDIT_WRITE; do capable+=(--cap-add "CAP_$capability"); done
 
-# Runs the command $@ as the root of a new user namespace of the user's
-# first range of subordinate ids, with no other of the host's ids.
+# Runs the command $@ as root of a new namespace of the user's first range of subordinate ids alone.
 in_namespace() { unshare --map-auto --setuid 0 --setgid 0 -- "$@"; }
 
-# Fails, saying how to get one, unless the user has a first range of at
-# least 65536 subordinate user ids and group ids, which a Debian root's
-# accounts need.
+# Fails, saying how to get one, unless the user has a first range of 65536
+# subordinate user and group ids, which a Debian root's accounts need.
 require_subordinate_ids() {
     local user file
     user=$(id -un)
@@ -127,7 +127,7 @@ sandbox() {
     done
     ((limit <= run_deadline - SECONDS)) || limit=$((run_deadline - SECONDS))
     ((limit > 0)) || fail "the run has taken its $run_limit seconds: stopped before $*"
-    mounts=(--bind "$1" / --proc /proc --dev /dev "${mounts[@]}")
+    mounts=(--bind "$1" / --proc /proc "${sandbox_dev[@]}" "${mounts[@]}")
     stoppable sandbox_enter "$limit" "$@" || status=$?
     ((status != 124)) || echo "$(basename "$0"): stopped ${*:2} after $limit seconds" >&2
     return "$status"
