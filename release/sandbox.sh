@@ -15,11 +15,12 @@ sandbox_limit=300
 run_limit=3600
 run_deadline=$((SECONDS + run_limit))
 # What one sandbox may have: processes of one id, bytes in one file, and
-# KiB in its root, which it checks every second; and its /dev.
+# KiB in its root, which it checks every second; and its /dev, read-only
+# once what it is given is in place there.
 sandbox_processes=1024
 sandbox_file_size=$((1024 * 1024 * 1024))
 sandbox_disk=$((4 * 1024 * 1024))
-sandbox_dev=(--dev /dev --size $((64 * 1024 * 1024)) --tmpfs /dev/shm --remount-ro /dev)
+sandbox_dev=(--dev /dev --size $((64 * 1024 * 1024)) --tmpfs /dev/shm)
 sandbox_groups=
 
 # What dpkg and rpm need of a system's root to install and remove: files'
@@ -127,7 +128,7 @@ sandbox() {
     done
     ((limit <= run_deadline - SECONDS)) || limit=$((run_deadline - SECONDS))
     ((limit > 0)) || fail "the run has taken its $run_limit seconds: stopped before $*"
-    mounts=(--bind "$1" / --proc /proc "${sandbox_dev[@]}" "${mounts[@]}")
+    mounts=(--bind "$1" / --proc /proc "${sandbox_dev[@]}" "${mounts[@]}" --remount-ro /dev)
     stoppable sandbox_enter "$limit" "$@" || status=$?
     ((status != 124)) || echo "$(basename "$0"): stopped ${*:2} after $limit seconds" >&2
     return "$status"
