@@ -50,6 +50,9 @@ runs_where() {
     targets | while read_target; do [[ ${row[$1]} != "$2" ]] || { echo "${row[runs]}" && break; }; done
 }
 
+# Ends the script on INT, TERM and HUP as any end does, through its exit
+# trap, which bash runs for no signal that ends it.
+ends_on_signals() { trap 'exit 130' INT && trap 'exit 143' TERM && trap 'exit 129' HUP; }
 # Removes the folders $@ when the script ends, whichever way it ends.
 remove_at_exit() {
     removed_at_exit+=("$@")
