@@ -120,23 +120,22 @@ rebuild() {
         readme "$readme_test" g++' sh "$sources"
 }
 
-# The Debian packages that the release stage needs, one a line.
-release_packages() {
-    release/make-release --prerequisites && release/verify-release --prerequisites && role_packages ci-release
-}
 release() {
     release_signed
     release_refused
     release_stopped cc1plus "while it compiles"
     release_stopped cpack "while it packs"
-    rebuild "$checkout/dist"
+    # Before the second release starts beside the rebuild: usermod changes no account that runs a process.
     subordinate_ids
+    start_second_release
+    rebuild "$checkout/dist"
     # Beside the rest, as each waits mostly on its root's download; a local user tries to reach both meanwhile.
     start_intruder
     start_hostile "$checkout/dist"
     heading "release/verify-release, as the ordinary user $maintainer with subordinate ids from $subordinate:" \
         "the release as its users would use it, with the key that signed it, while another run goes on"
     verify_as_maintainer --keyring "$keys/signing.asc" "$checkout/dist"
+    publish_releases
     refuse_damaged "$checkout/dist"
     refuse_forged_record "$checkout/dist"
     refuse_own_key "$checkout/dist"
@@ -144,6 +143,7 @@ release() {
     lint_release "$checkout/dist"
     finish_hostile
     finish_intruder
+    finish_repositories
     verify_stopped "$checkout/dist" INT group dpkg "Ctrl-C while dpkg installs a package in its sandbox"
     verify_stopped "$checkout/dist" INT group mmdebstrap "Ctrl-C while mmdebstrap makes its root"
     verify_stopped "$checkout/dist" TERM tool mmdebstrap "SIGTERM to the tool alone while mmdebstrap makes its root"

@@ -19,6 +19,8 @@
 . .ci/hostile.sh
 # shellcheck source=.ci/distributions.sh
 . .ci/distributions.sh
+# shellcheck source=.ci/repositories.sh
+. .ci/repositories.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs debootstrap here; its .ci/run there
