@@ -122,7 +122,7 @@ rebuild() {
 
 # The Debian packages that the release stage needs, one a line.
 release_packages() {
-    release/make-release --prerequisites && release/verify-release --prerequisites && role_packages ci-release
+    release/make-release --prerequisites && release/verify-release --prerequisites && role_packages publish ci-release
 }
 release() {
     release_signed
