@@ -20,6 +20,18 @@ release_stops() {
     [[ -z "$held" ]] || kill -s "$held" "$$"
 }
 
+# Makes a new folder $3.XXXXXXXX in the folder $2 into the variable named $1,
+# removed however the run ends: mktemp ignores a stop, which the run acts on
+# once the folder is registered.
+make_run_folder() {
+    local -n made=$1
+    hold_stops
+    made=$(trap '' INT TERM HUP && mktemp -d "$2/$3.XXXXXXXX") || made=""
+    [[ -z "$made" ]] || remove_at_exit "$made"
+    release_stops
+    [[ -n "$made" ]] || fail "no folder can be made in $2"
+}
+
 # Runs the command before -- once for each name after it, with the name as
 # its last argument, no input, and its output in the file <name>.log of the
 # folder $2; at most $1 at a time (0: all at once). Prints each name as its

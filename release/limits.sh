@@ -70,6 +70,12 @@ list_release() {
     [[ -n "${present[SHA256SUMS.asc]:-}" ]] || fail "the release has no SHA256SUMS.asc, the signature of SHA256SUMS"
 }
 
+# Copies the file $1 into the new file $2 without following a link or
+# waiting on a FIFO, at most one byte more than $3 bytes, within $4 seconds.
+copy_at_most() {
+    limited "$4" dd if="$1" of="$2" bs=1M status=none iflag=nofollow,nonblock,count_bytes count="$(($3 + 1))" conv=excl
+}
+
 # Copies the release folder $1 into the new folder $2, which then holds what
 # it listed, and fails unless that is as list_release requires. Each file is
 # opened without following a link or waiting on a FIFO, and read no further
@@ -80,8 +86,7 @@ private_copy() {
     mkdir -m 700 "$2"
     for entry in "${entries[@]}"; do
         name=${entry#* * } && limit_of "$name"
-        limited "$((end > SECONDS ? end - SECONDS : 1))" dd if="$1/$name" of="$2/$name" bs=1M status=none \
-            iflag=nofollow,nonblock,count_bytes count="$((limit + 1))" conv=excl || status=$?
+        copy_at_most "$1/$name" "$2/$name" "$limit" "$((end > SECONDS ? end - SECONDS : 1))" || status=$?
         ((status == 0)) || fail "the release's $(shown "$name") $(failed_for "$status" "$copy_limit")"
         size=$(stat -c %s -- "$2/$name")
         ((size <= limit)) || fail "the release's $(shown "$name") grows larger than $limit bytes as it is read"

@@ -107,12 +107,11 @@ check_signature() {
     echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $signer"
 }
 
-# Fails unless the folder $1 holds exactly the files that its SHA256SUMS
-# names, one `<sha256>  <name>` a line, and SHA256SUMS and its signature, and
-# each matches its checksum; then prints the names, one a line, as listed.
-check_sums() {
-    local line name sum listed=()
-    local -A sums=()
+# Reads SHA256SUMS in the folder $1 into the caller's `sums` (each name's
+# checksum) and `listed` (the names, as listed), and fails on a line that is
+# not a checksum and a plain file's name, or names a file twice.
+read_sums() {
+    local line name
     # The shell would drop a NUL byte from a name, which would then be another.
     [[ -z "$(tr -dc '\0' <"$1/SHA256SUMS" | head -c 1 | tr '\0' x)" ]] || fail "SHA256SUMS holds a NUL byte"
     while IFS= read -r line || [[ -n "$line" ]]; do
@@ -125,6 +124,18 @@ check_sums() {
         listed+=("$name")
     done <"$1/SHA256SUMS"
     ((${#listed[@]} > 0)) || fail "SHA256SUMS lists no file"
+}
+
+# Prints the SHA-256 checksum of the file $1.
+file_sum() { local sum && sum=$(sha256sum <"$1") && echo "${sum%% *}"; }
+
+# Fails unless the folder $1 holds exactly the files that its SHA256SUMS
+# names, one `<sha256>  <name>` a line, and SHA256SUMS and its signature, and
+# each matches its checksum; then prints the names, one a line, as listed.
+check_sums() {
+    local name listed=()
+    local -A sums=()
+    read_sums "$1"
     while IFS= read -r -d '' name; do
         name=${name##*/}
         [[ -n "${sums[$name]+listed}" || $name == SHA256SUMS || $name == SHA256SUMS.asc ]] ||
@@ -132,8 +143,7 @@ check_sums() {
     done < <(find "$1" -mindepth 1 -maxdepth 1 -print0)
     for name in "${listed[@]}"; do
         [[ -f "$1/$name" ]] || fail "$(shown "$name"), listed in SHA256SUMS, is not in the release"
-        sum=$(sha256sum <"$1/$name") && sum=${sum%% *}
-        [[ $sum == "${sums[$name]}" ]] || fail "$(shown "$name") does not match its checksum in SHA256SUMS"
+        [[ $(file_sum "$1/$name") == "${sums[$name]}" ]] || fail "$(shown "$name") does not match its checksum in SHA256SUMS"
     done
     printf '%s\n' "${listed[@]}"
 }
