@@ -28,11 +28,7 @@ release_version() {
     echo "${record%.buildinfo}"
 }
 # The version after $1, of the next patch.
-next_patch() {
-    local parts
-    IFS=. read -r -a parts <<<"$1"
-    echo "${parts[0]}.${parts[1]}.$((parts[2] + 1))"
-}
+next_patch() { local parts && IFS=. read -r -a parts <<<"$1" && echo "${parts[0]}.${parts[1]}.$((parts[2] + 1))"; }
 
 # Commits, in a clone of the checkout, the next patch version and its
 # changelog entry alone, a minute after the first release's time (which
@@ -61,8 +57,7 @@ start_second_release() {
     stop_at_exit "$second_run"
 }
 finish_second_release() {
-    heading "release/make-release of $(release_version "$second_checkout/dist" 2>/dev/null || echo "the next patch")" \
-        "beside the rest, as $maintainer, from a clone whose one commit changes its version and changelog alone"
+    heading "release/make-release of $(next_patch "$(release_version "$checkout/dist")") beside the rest, as $maintainer, from a clone whose one commit changes its version and changelog alone"
     wait "$second_run" || { cat "$second_log"; fail "release/make-release fails the second release"; }
     grep '^==> Release' "$second_log"
     [[ $(release_version "$second_checkout/dist") == "$(next_patch "$(release_version "$checkout/dist")")" ]] ||
@@ -82,6 +77,19 @@ changed_byte() {
     byte=$(od -An -tu1 -j "$offset" -N 1 "$1")
     # shellcheck disable=SC2059
     printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
+}
+
+# Fails unless the tree $2 holds every package of the tree $1 as it was, and
+# as many again of the version $3.
+check_added() {
+    local packages package added
+    mapfile -t packages < <(cd "$1" && find apt/pool rpm/packages -type f | sort)
+    for package in "${packages[@]}"; do
+        cmp -s "$1/$package" "$2/$package" || fail "publishing the next release changes or drops $package"
+    done
+    added=$(cd "$2" && find apt/pool rpm/packages -type f \( -name "liikuja_$3-*" -o -name "liikuja-$3-*" \) | wc -l)
+    ((added == ${#packages[@]})) || fail "publishing release $3 adds $added packages, not ${#packages[@]}"
+    echo "publishing $3 keeps the ${#packages[@]} packages published and adds as many of its own"
 }
 
 # Once the second release is made, publishes the first release into an
@@ -105,7 +113,7 @@ publish_releases() {
         diff -r "$repositories/first" "$repositories/$again" || fail "the first release published again differs"
     done
     echo "the same bytes, three times: $(find "$repositories/first" -type f | wc -l) files"
-    find "$repositories/second" -name 'liikuja*.deb' -o -name 'liikuja*.rpm' | sed 's|.*/||' | sort | head -n 8
+    check_added "$repositories/first" "$repositories/second" "$(release_version "$second_checkout/dist")"
     cp -a "$repositories/second" "$repositories/other-key"
     as_maintainer env GNUPGHOME="$keys/other" sh -c 'cd "$1" && gpg --batch --yes --clearsign --output InRelease \
         Release && gpg --batch --yes --armor --detach-sign --output Release.gpg Release && cd "$2" &&
