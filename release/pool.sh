@@ -116,6 +116,7 @@ carry_over() {
 carry_release() {
     local folder=$1/releases/$2 name names
     local -A sums=()
+    echo "release $2, published before: its list's signature and every package to prove"
     private_copy "$folder" "$4"
     names=$(printf '%s\n' "${entries[@]#* * }" | sort)
     [[ $names == $'SHA256SUMS\nSHA256SUMS.asc\nliikuja-'"$2.buildinfo" ]] ||
@@ -130,7 +131,6 @@ carry_release() {
             pool_package "$2" "$name" "$1/$rpm_pool/$name" "$5"; fi
     done
     keep_release "$4" "$2" "$5"
-    echo "release $2, published before: its list's signature and every package proven"
 }
 
 # Sets `epoch` and `signed_at` to the newest of the published releases'
