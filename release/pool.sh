@@ -62,9 +62,9 @@ pool_package() {
 }
 
 # Proves the release folder $1 by the keyring $2, in the new folder $3, as
-# signed by the key whose fingerprint is $5, and puts it into the tree $4: its packages into the pools, its signed list and
-# record into releases/<version>/. Fails where the tree holds that version
-# already with another list; the same list again changes nothing.
+# signed by the key of the fingerprint $5, and puts it into the tree $4: its
+# packages into the pools, its signed list and record into releases/<version>/.
+# Fails where the tree has that version with another list; the same again is kept.
 publish_release() {
     local version listed name
     local -A sums=()
