@@ -12,11 +12,13 @@ declare -A jobs_running=()
 # release_stops acts on it, so that what is made or started meanwhile is
 # registered to be removed or stopped first.
 hold_stops() {
-    held=""
+    held="" stops_before=$(trap -p INT TERM HUP)
     trap 'held=INT' INT && trap 'held=TERM' TERM && trap 'held=HUP' HUP
 }
+# Acts on the stop held, as the traps there were before, which it sets again.
 release_stops() {
     trap - INT TERM HUP
+    eval "$stops_before"
     [[ -z "$held" ]] || kill -s "$held" "$$"
 }
 

@@ -15,17 +15,17 @@ deb_pool=apt/pool/main/l/liikuja rpm_pool=rpm/packages
 # Each published version's SOURCE_DATE_EPOCH, and its signature's time.
 declare -A release_epochs=() signature_times=()
 
+# Prints the pool of the package named $1.
+pool_of() { if [[ $1 == *.deb ]]; then echo "$deb_pool"; else echo "$rpm_pool"; fi; }
 # Prints the Debian and rpm packages of version $1, one a line.
 release_packages() { targets | while read_target; do target_files "$1"; done | grep -e '\.deb$' -e '\.rpm$'; }
 
-# Prints the version whose record the proven list of names on standard input
-# holds, the one liikuja-<version>.buildinfo among them; fails where it holds
-# none or more.
+# Prints the version of the one liikuja-<version>.buildinfo in the proven list
+# of names on standard input; fails where it holds none or more.
 listed_version() {
     local names
     names=$(grep -E '^liikuja-[0-9]+(\.[0-9]+)*\.buildinfo$') || true
-    [[ -n "$names" && $names != *$'\n'* ]] || fail "the release lists not one liikuja-<version>.buildinfo, but:" \
-        "${names:-none}"
+    [[ -n "$names" && $names != *$'\n'* ]] || fail "the release lists not one liikuja-<version>.buildinfo: ${names:-none}"
     names=${names#liikuja-}
     echo "${names%.buildinfo}"
 }
@@ -38,8 +38,7 @@ note_dates() {
     [[ $(record_field Version "$record") == "$1" ]] || fail "liikuja-$1.buildinfo is the record of another version"
     epoch=$(record_environment "$record" | sed -n 's/^SOURCE_DATE_EPOCH=//p')
     [[ $epoch =~ ^[0-9]{1,12}$ ]] || fail "liikuja-$1.buildinfo gives no time as SOURCE_DATE_EPOCH: $(shown "$epoch")"
-    made=$(awk '$1 == "VALIDSIG" { print $4; exit }' "$3")
-    made=$(seconds "$made")
+    made=$(seconds "$(awk '$1 == "VALIDSIG" { print $4; exit }' "$3")")
     [[ $made != never ]] || fail "gpgv gives no time that the signature of release $1 was made at"
     release_epochs[$1]=$epoch signature_times[$1]=$made
 }
@@ -49,8 +48,8 @@ note_dates() {
 # release's SHA256SUMS, read into `sums`. Every copy carries the release's
 # time, which the rpm index records.
 pool_package() {
-    local pool=$deb_pool status=0
-    [[ $2 == *.deb ]] || pool=$rpm_pool
+    local pool status=0
+    pool=$(pool_of "$2")
     [[ -n "${sums[$2]:-}" ]] || fail "the SHA256SUMS of release $1 lists no $2"
     mkdir -p "$4/$pool"
     copy_at_most "$3" "$4/$pool/$2" "$file_limit" "$copy_limit" 2>/dev/null || status=$?
@@ -63,9 +62,9 @@ pool_package() {
 }
 
 # Proves the release folder $1 by the keyring $2, in the new folder $3, as
-# signed by the key whose fingerprint is $5, and puts it into the tree $4: its packages into the pools, its signed list and
-# record into releases/<version>/. Fails where the tree holds that version
-# already with another list; the same list again changes nothing.
+# signed by the key of the fingerprint $5, and puts it into the tree $4: its
+# packages into the pools, its signed list and record into releases/<version>/.
+# Fails where the tree has that version with another list; the same again is kept.
 publish_release() {
     local version listed name
     local -A sums=()
@@ -88,8 +87,7 @@ publish_release() {
     echo "release $version: its packages in the pools"
 }
 
-# Puts the signed list and the record of version $2 from the proven folder $1
-# into the tree $3.
+# Puts the signed list and record of version $2 from the proven folder $1 into the tree $3.
 keep_release() {
     mkdir -p "$3/releases/$2"
     cp -- "$1/SHA256SUMS" "$1/SHA256SUMS.asc" "$1/liikuja-$2.buildinfo" "$3/releases/$2/"
@@ -101,10 +99,16 @@ keep_release() {
 # old pools checked against its release's signed list. Anything else of the
 # folder is left behind.
 carry_over() {
-    local versions=() version n=0
-    [[ -d "$1/releases" && ! -L "$1/releases" ]] || return 0
-    mapfile -d '' versions < <(limited "$answer_limit" find "$1/releases" -mindepth 1 -maxdepth 1 -printf '%f\0' |
-        sort -z)
+    local versions=() version n=0 status=0
+    # Replacing a folder of other files would lose them: it takes a new or empty one, or one it made.
+    if [[ ! -d "$1/releases" || -L "$1/releases" ]]; then
+        [[ -z "$(find "$1" -mindepth 1 -maxdepth 1 -print -quit)" ]] || fail "$(shown "$1") holds no published" \
+            "releases (releases/), but other files: name a new or empty folder, or one that release/publish made"
+        return 0
+    fi
+    limited "$answer_limit" find "$1/releases" -mindepth 1 -maxdepth 1 -printf '%f\0' >"$3/versions" || status=$?
+    ((status == 0)) || fail "the folder $(shown "$1/releases") $(failed_for "$status" "$answer_limit")"
+    mapfile -d '' versions < <(sort -z "$3/versions")
     for version in "${versions[@]}"; do
         [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || continue
         carry_release "$1" "$version" "$2" "$3/old-$((n += 1))" "$4"
@@ -116,6 +120,7 @@ carry_over() {
 carry_release() {
     local folder=$1/releases/$2 name names
     local -A sums=()
+    echo "release $2, published before: its list's signature and every package to prove"
     private_copy "$folder" "$4"
     names=$(printf '%s\n' "${entries[@]#* * }" | sort)
     [[ $names == $'SHA256SUMS\nSHA256SUMS.asc\nliikuja-'"$2.buildinfo" ]] ||
@@ -125,12 +130,12 @@ carry_release() {
     [[ $(file_sum "$4/liikuja-$2.buildinfo") == "${sums[liikuja-$2.buildinfo]:-}" ]] ||
         fail "$(shown "$folder/liikuja-$2.buildinfo") does not match its checksum in its SHA256SUMS"
     note_dates "$2" "$4" "$4.signature/status"
+    # Only those it has of today's targets: an older release lacks a target added since.
     for name in $(release_packages "$2"); do
-        if [[ $name == *.deb ]]; then pool_package "$2" "$name" "$1/$deb_pool/$name" "$5"; else
-            pool_package "$2" "$name" "$1/$rpm_pool/$name" "$5"; fi
+        [[ -n "${sums[$name]:-}" ]] || continue
+        pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
     done
     keep_release "$4" "$2" "$5"
-    echo "release $2, published before: its list's signature and every package proven"
 }
 
 # Sets `epoch` and `signed_at` to the newest of the published releases'
