@@ -18,7 +18,7 @@ declare -A release_epochs=() signature_times=()
 # Prints the pool of the package named $1.
 pool_of() { if [[ $1 == *.deb ]]; then echo "$deb_pool"; else echo "$rpm_pool"; fi; }
 # Prints the Debian and rpm packages of version $1, one a line.
-release_packages() { targets | while read_target; do target_files "$1"; done | grep -e '\.deb$' -e '\.rpm$'; }
+version_packages() { targets | while read_target; do target_files "$1"; done | grep -e '\.deb$' -e '\.rpm$'; }
 
 # Prints the version of the one liikuja-<version>.buildinfo in the proven list
 # of names on standard input; fails where it holds none or more.
@@ -82,7 +82,7 @@ publish_release() {
     fi
     note_dates "$version" "$3/release" "$3/signature/status"
     read_sums "$3/release"
-    for name in $(release_packages "$version"); do pool_package "$version" "$name" "$3/release/$name" "$4"; done
+    for name in $(version_packages "$version"); do pool_package "$version" "$name" "$3/release/$name" "$4"; done
     keep_release "$3/release" "$version" "$4"
     echo "release $version: its packages in the pools"
 }
@@ -131,7 +131,7 @@ carry_release() {
         fail "$(shown "$folder/liikuja-$2.buildinfo") does not match its checksum in its SHA256SUMS"
     note_dates "$2" "$4" "$4.signature/status"
     # Only those it has of today's targets: an older release lacks a target added since.
-    for name in $(release_packages "$2"); do
+    for name in $(version_packages "$2"); do
         [[ -n "${sums[$name]:-}" ]] || continue
         pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
     done
