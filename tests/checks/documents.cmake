@@ -10,7 +10,10 @@
 #              names for building and testing, `table`; or download: the
 #              README's commands that check a download, run as written on a
 #              release that a key made for the test signs, pass it and fail
-#              it once a file is changed or renamed or the signature is bad
+#              it once a file is changed or renamed or the signature is bad; or
+#              repositories: the README's commands that put the repositories'
+#              files in place download them from the home that the publishing
+#              tool `publisher` serves them at
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(output)
@@ -100,6 +103,20 @@ elseif(check STREQUAL "prerequisites")
                         "names ${role} for building and testing")
   endif()
   message("${document} installs what release/prerequisites names for building and testing: ${role}")
+elseif(check STREQUAL "repositories")
+  file(STRINGS ${publisher} home REGEX "^home=")
+  expect_match("${home}" "^home=([^ ]+)$" "${publisher} names no home as home=URL")
+  set(home "${matched}")
+  foreach(file IN ITEMS /etc/apt/sources.list.d/liikuja.sources /etc/yum.repos.d/liikuja.repo)
+    get_filename_component(name ${file} NAME)
+    file(STRINGS ${document} line REGEX " -o ${file} ")
+    expect_match("${line}" " -o ${file} ([^ ]+)$" "${document} puts no ${file} in place")
+    if(NOT matched STREQUAL "${home}/${name}")
+      message(FATAL_ERROR "${document} downloads ${file} from ${matched}, where the repositories are "
+                          "published for ${home}/${name}")
+    endif()
+  endforeach()
+  message("${document} downloads the repositories' files from ${home}, where they are published for")
 elseif(check STREQUAL "download")
   include(${CMAKE_CURRENT_LIST_DIR}/download.cmake)
 else()
