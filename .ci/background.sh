@@ -56,7 +56,8 @@ in_root() {
     local name=$1 suite=$2 gone=$3 root status=0
     shift 3
     suite_root "$name" "$suite" || status=$?
-    ((status == 0)) || [[ $status == 2 && $gone == may-be-gone ]] || fail "no $name root was made"
+    ((status != 2)) || [[ $gone == may-be-gone ]] || fail "the mirror has no $name ($suite)"
+    ((status == 0 || status == 2)) || fail "no $name root was made"
     if ((status == 2)); then
         echo "$name is no longer on the mirror: its stages are not run; the README says when they last passed"
         return 0
