@@ -5,8 +5,8 @@
 . release/record.sh
 # shellcheck source=release/prerequisites.sh
 . release/prerequisites.sh
-# shellcheck source=release/roots.sh
-. release/roots.sh
+# shellcheck source=.ci/background.sh
+. .ci/background.sh
 # shellcheck source=.ci/builds.sh
 . .ci/builds.sh
 # shellcheck source=.ci/shells.sh
@@ -23,7 +23,7 @@
 . .ci/repositories.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
-# line. A stage in a fresh root needs debootstrap here; its .ci/run there
+# line. A stage in a fresh root needs mmdebstrap here; its .ci/run there
 # installs what the root's stages need.
 stage_packages() {
     case $1 in

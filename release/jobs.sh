@@ -70,11 +70,13 @@ wait_for_job() {
 # Stops the jobs still running, each process group whole, and waits until
 # every process of them has ended, so that none writes into a folder as it
 # is removed; a stop that comes meanwhile cannot cut that short.
-stop_jobs() {
+stop_jobs() { stop_groups "${!jobs_running[@]}"; }
+# Stops the process groups $@ of this shell's children so.
+stop_groups() {
     local group
     trap '' INT TERM HUP
-    for group in "${!jobs_running[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
-    for group in "${!jobs_running[@]}"; do
+    for group in "$@"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+    for group in "$@"; do
         wait "$group" 2>/dev/null || true
         for _ in {1..50}; do
             kill -0 -- "-$group" 2>/dev/null || continue 2

@@ -17,19 +17,19 @@ apt_mirror() {
 
 # Makes a fresh minimal root of Debian's suite $1 in the new folder $2, from
 # the mirror apt is configured with, with the packages $3... added. Returns 2
-# where the mirror no longer has the suite. As root: CI's own roots.
+# where the mirror has no such suite (any longer), which apt tells apart from
+# a mirror it cannot reach. As root: CI's own roots.
 fresh_root() {
     local suite=$1 root=$2 mirror log include=()
     shift 2
-    [[ "$root" != *[[:space:]]* ]] || fail "debootstrap cannot make a root at a path with a space: $root"
     mirror=$(apt_mirror)
     (($# == 0)) || include=(--include="$(IFS=,; echo "$*")")
     log=$(mktemp)
     remove_at_exit "$log"
-    if ! debootstrap --variant=minbase "${include[@]}" "$suite" "$root" "$mirror" >"$log" 2>&1; then
-        grep -q 'Failed getting release file' "$log" && { rm -f "$log"; return 2; }
+    if ! mmdebstrap --mode=root --variant=minbase "${include[@]}" "$suite" "$root" "$mirror" </dev/null >"$log" 2>&1; then
+        grep -q "^E: The repository .* does not have a Release file" "$log" && { rm -f "$log"; return 2; }
         cat "$log" >&2
-        fail "debootstrap could not make a $suite root"
+        fail "mmdebstrap could not make a $suite root"
     fi
     rm -f "$log"
     # As any system's top folder, which mktemp makes for its owner alone.
