@@ -1,13 +1,13 @@
 # The indexes and files of the repositories' tree that release/publish makes
-# from its pools, each signed with the maintainer's key, and the change of
-# the old tree for the new at once. Sourced, with bash, with LC_ALL=C; every
+# from its pools, each signed with the maintainer's key. Sourced, with bash,
+# with LC_ALL=C; every
 # date in the tree is `epoch` or, for the signatures, `signed_at`, the
 # releases' own, never the clock's.
 # shellcheck shell=bash
 # shellcheck source=release/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
-# shellcheck source=release/pool.sh
-. "$(dirname "${BASH_SOURCE[0]}")/pool.sh"
+# shellcheck source=release/carry.sh
+. "$(dirname "${BASH_SOURCE[0]}")/carry.sh"
 
 # Where gpg's and createrepo_c's messages go, for a failure to show them.
 log=/dev/null
@@ -113,19 +113,4 @@ check_tree() {
     pooled=$(find "$1/$rpm_pool" -name '*.rpm' | wc -l)
     grep -q "<metadata .* packages=\"$pooled\">" < <(zcat "$1"/rpm/repodata/*-primary.xml.gz) ||
         fail "the rpm index does not list the $pooled packages of its pool"
-}
-
-# Puts the tree $1 in place of the folder $2 at once, where the folder $3,
-# beside, takes the old one, which goes with it once the run ends. No stop
-# can come between: a run stopped before leaves the old tree in place.
-put_in_place() {
-    trap '' INT TERM HUP
-    if [[ ! -e "$2" ]]; then
-        mv -T -- "$1" "$2"
-    elif mv --help | grep -q -e '--exchange'; then
-        mv --exchange -T -- "$1" "$2"
-    else
-        # Without coreutils 9.5's --exchange, two renames on one file system.
-        mv -T -- "$2" "$3" && { mv -T -- "$1" "$2" || { mv -T -- "$3" "$2" && false; }; }
-    fi || fail "the new tree cannot take the place of $(shown "$2")"
 }

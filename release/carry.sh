@@ -1,0 +1,66 @@
+# The repositories' folder that release/publish replaces: the releases it
+# holds, proven from their signed lists alone and carried into the new tree,
+# and the change of the old tree for the new at once. Sourced, with bash,
+# with LC_ALL=C.
+# shellcheck shell=bash
+# shellcheck source=release/pool.sh
+. "$(dirname "${BASH_SOURCE[0]}")/pool.sh"
+
+# Proves each release that the repositories' folder $1 holds, by the keyring
+# $2, in the folder $3, and puts it into the tree $4, every package from the
+# old pools checked against its release's signed list. Anything else of the
+# folder is left behind.
+carry_over() {
+    local versions=() version n=0 status=0
+    # Replacing a folder of other files would lose them: it takes a new or empty one, or one it made.
+    if [[ ! -d "$1/releases" || -L "$1/releases" ]]; then
+        [[ -z "$(find "$1" -mindepth 1 -maxdepth 1 -print -quit)" ]] || fail "$(shown "$1") holds no published" \
+            "releases (releases/), but other files: name a new or empty folder, or one that release/publish made"
+        return 0
+    fi
+    limited "$answer_limit" find "$1/releases" -mindepth 1 -maxdepth 1 -printf '%f\0' >"$3/versions" || status=$?
+    ((status == 0)) || fail "the folder $(shown "$1/releases") $(failed_for "$status" "$answer_limit")"
+    mapfile -d '' versions < <(sort -z "$3/versions")
+    for version in "${versions[@]}"; do
+        [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || continue
+        carry_release "$1" "$version" "$2" "$3/old-$((n += 1))" "$4"
+    done
+}
+
+# Proves the release $2 of the repositories' folder $1 by the keyring $3, in
+# the new folder $4, and puts it into the tree $5.
+carry_release() {
+    local folder=$1/releases/$2 name names
+    local -A sums=()
+    echo "release $2, published before: its list's signature and every package to prove"
+    private_copy "$folder" "$4"
+    names=$(printf '%s\n' "${entries[@]#* * }" | sort)
+    [[ $names == $'SHA256SUMS\nSHA256SUMS.asc\nliikuja-'"$2.buildinfo" ]] ||
+        fail "$(shown "$folder") holds other files than SHA256SUMS, its signature and liikuja-$2.buildinfo"
+    check_signature "$4" "$3" "$4.signature" >/dev/null
+    read_sums "$4"
+    [[ $(file_sum "$4/liikuja-$2.buildinfo") == "${sums[liikuja-$2.buildinfo]:-}" ]] ||
+        fail "$(shown "$folder/liikuja-$2.buildinfo") does not match its checksum in its SHA256SUMS"
+    note_dates "$2" "$4" "$4.signature/status"
+    # Only those it has of today's targets: an older release lacks a target added since.
+    for name in $(version_packages "$2"); do
+        [[ -n "${sums[$name]:-}" ]] || continue
+        pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
+    done
+    keep_release "$4" "$2" "$5"
+}
+
+# Puts the tree $1 in place of the folder $2 at once, where the folder $3,
+# beside, takes the old one, which goes with it once the run ends. No stop
+# can come between: a run stopped before leaves the old tree in place.
+put_in_place() {
+    trap '' INT TERM HUP
+    if [[ ! -e "$2" ]]; then
+        mv -T -- "$1" "$2"
+    elif mv --help | grep -q -e '--exchange'; then
+        mv --exchange -T -- "$1" "$2"
+    else
+        # Without coreutils 9.5's --exchange, two renames on one file system.
+        mv -T -- "$2" "$3" && { mv -T -- "$1" "$2" || { mv -T -- "$3" "$2" && false; }; }
+    fi || fail "the new tree cannot take the place of $(shown "$2")"
+}
