@@ -80,11 +80,32 @@ carry_release() {
 put_in_place() {
     trap '' INT TERM HUP
     if [[ ! -e "$2" ]]; then
-        mv -T -- "$1" "$2"
-    elif mv --help | grep -q -e '--exchange'; then
-        mv --exchange -T -- "$1" "$2"
-    else
-        # Without coreutils 9.5's --exchange, two renames on one file system.
-        mv -T -- "$2" "$3" && { mv -T -- "$1" "$2" || { mv -T -- "$3" "$2" && false; }; }
-    fi || fail "the new tree cannot take the place of $(shown "$2")"
+        rename "$1" "$2" || fail "the new tree cannot take the place of $(shown "$2"): $said"
+    # Where coreutils or the file system cannot exchange them (before
+    # coreutils 9.5, or on NFS or FUSE), two renames on one file system.
+    elif ! mv --exchange -T -- "$1" "$2" 2>/dev/null; then
+        rename "$2" "$3" || fail "the new tree cannot take the place of $(shown "$2"): $said"
+        rename "$1" "$2" || put_back "$3" "$2" "$1"
+    fi
+}
+# Renames $1 to $2, with mv's messages in `said`.
+rename() { said=$(mv -T -- "$1" "$2" 2>&1); }
+
+# Puts the old tree $1 back as $2, once the new tree $3 could not take its
+# place; where that fails too, keeps it, the only copy, where it is.
+put_back() {
+    local failed=$said
+    rename "$1" "$2" || {
+        keep_at_exit "$(dirname -- "$1")" && remove_at_exit "$3"
+        fail "neither the new tree nor the old one can take the place of $(shown "$2"): the old tree is in" \
+            "$(shown "$1") now, to be moved back by hand: $failed; $said"
+    }
+    fail "the new tree cannot take the place of $(shown "$2"): $failed"
+}
+
+# Takes the folder $1 off what is removed at exit.
+keep_at_exit() {
+    local kept=() folder
+    for folder in "${removed_at_exit[@]}"; do [[ $folder == "$1" ]] || kept+=("$folder"); done
+    removed_at_exit=("${kept[@]}")
 }
