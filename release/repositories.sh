@@ -17,27 +17,35 @@ log=/dev/null
 architectures() { targets | while read_target; do [[ ${row[$1]} == - ]] || echo "${row[$1]}"; done; }
 
 # Sets `fingerprint` to the primary key's of the key that signs for the
-# maintainer, as release/make-release's sign chooses it, from a trial
-# signature, and exports its public key, minimal, into the file $1, with the new folder $2
+# maintainer, as release/make-release's sign chooses it, `signing` to the
+# key that made the trial signature, the one that then signs every index,
+# and `sender` to the user ID that the trial names as its signer's, if any;
+# exports its public key, minimal, into the file $1, with the new folder $2
 # for the trial.
 signing_key() {
-    local trial=$2/trial
+    local trial=$2/trial fields=()
     mkdir -m 700 "$trial"
     echo "a trial of the key that signs the repositories" >"$trial/text"
     sign "$trial/text" "$trial/text.asc" 2>"$log" ||
         fail "no secret key of ${DEBSIGN_KEYID:-<$DEBEMAIL>} signs here: $(cat "$log")"
-    fingerprint=$(gpg --batch --status-fd 1 --verify "$trial/text.asc" "$trial/text" 2>>"$log" |
-        awk '$2 == "VALIDSIG" { print $12; exit }')
-    [[ $fingerprint =~ ^[0-9A-F]{40,}$ ]] || fail "gpg cannot check its own trial signature: $(cat "$log")"
+    # A check that fails is told below, with gpg's own words.
+    read -r -a fields < <(gpg --batch --status-fd 1 --verify "$trial/text.asc" "$trial/text" 2>>"$log" |
+        awk '$2 == "NEWSIG" { uid = $3 } $2 == "VALIDSIG" { print $3, $12, uid; exit }') || true
+    signing=${fields[0]:-} fingerprint=${fields[1]:-} sender=${fields[2]:-}
+    [[ $signing =~ ^[0-9A-F]{40,}$ && $fingerprint =~ ^[0-9A-F]{40,}$ ]] ||
+        fail "gpg cannot check its own trial signature: $(cat "$log")"
     gpg --batch --armor --export-options export-minimal --export -- "$fingerprint" >"$1" 2>>"$log" && [[ -s "$1" ]] ||
         fail "gpg cannot export the public key $fingerprint: $(cat "$log")"
 }
 
-# Signs with the maintainer's key as at the time `signed_at`, which the key
-# had: gpg refuses to sign before a key was made, which may be later than
-# the releases' SOURCE_DATE_EPOCH. $@ are gpg's options; $log its messages.
+# Signs with the key of the trial, exactly that one ("!"), lest a key
+# chosen anew by name be another, naming the signer as the trial does, as
+# at the time `signed_at`, which the key had: gpg refuses to sign before a
+# key was made, which may be later than the releases' SOURCE_DATE_EPOCH.
+# $@ are gpg's options; $log its messages.
 sign_as_released() {
-    as_signer --faked-system-time "$signed_at!" "$@" 2>>"$log" || fail "gpg cannot sign: $(cat "$log")"
+    gpg --batch --yes --armor --digest-algo SHA512 --local-user "$signing!" ${sender:+--sender "$sender"} \
+        --faked-system-time "$signed_at!" "$@" 2>>"$log" || fail "gpg cannot sign: $(cat "$log")"
 }
 
 # Makes the apt repository of the pool in the tree $1: one Packages index an
