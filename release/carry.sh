@@ -54,7 +54,7 @@ carry_over() {
 # Proves the release $2 of the repositories' folder $1 by the keyring $3, in
 # the new folder $4, and puts it into the tree $5.
 carry_release() {
-    local folder=$1/releases/$2 name names
+    local folder=$1/releases/$2 name names packages=() listed=()
     local -A sums=()
     echo "release $2, published before: its list's signature and every package to prove"
     private_copy "$folder" "$4"
@@ -67,9 +67,9 @@ carry_release() {
         fail "$(shown "$folder/liikuja-$2.buildinfo") does not match its checksum in its SHA256SUMS"
     note_dates "$2" "$4" "$4.signature/status"
     # Only those it has of today's targets: an older release lacks a target added since.
-    for name in $(version_packages "$2"); do
-        [[ -n "${sums[$name]:-}" ]] || continue
-        pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
+    read_packages "$2"
+    for name in "${packages[@]}"; do
+        [[ -z "${sums[$name]:-}" ]] || pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
     done
     keep_release "$4" "$2" "$5"
 }

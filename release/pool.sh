@@ -18,6 +18,12 @@ declare -A release_epochs=() signature_times=()
 pool_of() { if [[ $1 == *.deb ]]; then echo "$deb_pool"; else echo "$rpm_pool"; fi; }
 # Prints the Debian and rpm packages of version $1, one a line.
 version_packages() { targets | while read_target; do target_files "$1"; done | grep -e '\.deb$' -e '\.rpm$'; }
+# Reads the packages of version $1 into `packages`; fails where the targets
+# table gives none, which would publish a release without them.
+read_packages() {
+    mapfile -t packages < <(version_packages "$1")
+    ((${#packages[@]} > 0)) || fail "release/targets names no Debian or rpm package of version $1"
+}
 
 # Prints the version of the one liikuja-<version>.buildinfo in the proven list
 # of names on standard input; fails where it holds none or more.
@@ -65,14 +71,14 @@ pool_package() {
 # packages into the pools, its signed list and record into releases/<version>/.
 # Fails where the tree has that version with another list; the same again is kept.
 publish_release() {
-    local version listed name
+    local version names name packages=() listed=()
     local -A sums=()
     private_copy "$1" "$3/release"
     check_signature "$3/release" "$2" "$3/signature"
     [[ $signer == "$5" ]] || fail "the release is signed by $signer, not by $5, the key" \
         "that signs the repositories"
-    listed=$(check_sums "$3/release")
-    version=$(listed_version <<<"$listed")
+    names=$(check_sums "$3/release")
+    version=$(listed_version <<<"$names")
     if [[ -d "$4/releases/$version" ]]; then
         cmp -s "$3/release/SHA256SUMS" "$4/releases/$version/SHA256SUMS" ||
             fail "version $version is published already, with other files"
@@ -81,7 +87,8 @@ publish_release() {
     fi
     note_dates "$version" "$3/release" "$3/signature/status"
     read_sums "$3/release"
-    for name in $(version_packages "$version"); do pool_package "$version" "$name" "$3/release/$name" "$4"; done
+    read_packages "$version"
+    for name in "${packages[@]}"; do pool_package "$version" "$name" "$3/release/$name" "$4"; done
     keep_release "$3/release" "$version" "$4"
     echo "release $version: its packages in the pools"
 }
