@@ -32,7 +32,7 @@ expect_own_entries() {
 
 # Proves each release that the repositories' folder $1 holds, by the keyring
 # $2, in the folder $3, and puts it into the tree $4, every package from the
-# old pools checked against its release's signed list.
+# old pools checked against its release's signed list; $5 tells the keyring.
 carry_over() {
     local versions=() version n=0
     # Replacing a folder of other files would lose them: it takes a new or empty one, or one it made.
@@ -47,12 +47,12 @@ carry_over() {
     for version in "${versions[@]}"; do
         [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "$(shown "$1/releases/$version") is no published release:" \
             "releases/ holds a folder for each version, named by it, and nothing else"
-        carry_release "$1" "$version" "$2" "$3/old-$((n += 1))" "$4"
+        carry_release "$1" "$version" "$2" "$3/old-$((n += 1))" "$4" "$5"
     done
 }
 
 # Proves the release $2 of the repositories' folder $1 by the keyring $3, in
-# the new folder $4, and puts it into the tree $5.
+# the new folder $4, and puts it into the tree $5; $6 tells the keyring.
 carry_release() {
     local folder=$1/releases/$2 name names packages=() listed=()
     local -A sums=()
@@ -61,7 +61,7 @@ carry_release() {
     names=$(printf '%s\n' "${entries[@]#* * }" | sort)
     [[ $names == $'SHA256SUMS\nSHA256SUMS.asc\nliikuja-'"$2.buildinfo" ]] ||
         fail "$(shown "$folder") holds other files than SHA256SUMS, its signature and liikuja-$2.buildinfo"
-    check_signature "$4" "$3" "$4.signature" >/dev/null
+    check_signature "$4" "$3" "$4.signature" "$6" >/dev/null
     read_sums "$4"
     [[ $(file_sum "$4/liikuja-$2.buildinfo") == "${sums[liikuja-$2.buildinfo]:-}" ]] ||
         fail "$(shown "$folder/liikuja-$2.buildinfo") does not match its checksum in its SHA256SUMS"

@@ -66,15 +66,16 @@ pool_package() {
     touch -d "@${release_epochs[$1]}" "$4/$pool/$2"
 }
 
-# Proves the release folder $1 by the keyring $2, in the new folder $3, as
-# signed by the key of the fingerprint $5, and puts it into the tree $4: its
-# packages into the pools, its signed list and record into releases/<version>/.
-# Fails where the tree has that version with another list; the same again is kept.
+# Proves the release folder $1 by the keyring $2, which $6 tells, in the new
+# folder $3, as signed by the key of the fingerprint $5, and puts it into the
+# tree $4: its packages into the pools, its signed list and record into
+# releases/<version>/. Fails where the tree has that version with another
+# list; the same again is kept.
 publish_release() {
     local version names name packages=() listed=()
     local -A sums=()
     private_copy "$1" "$3/release"
-    check_signature "$3/release" "$2" "$3/signature"
+    check_signature "$3/release" "$2" "$3/signature" "$6"
     [[ $signer == "$5" ]] || fail "the release is signed by $signer, not by $5, the key" \
         "that signs the repositories"
     names=$(check_sums "$3/release")
