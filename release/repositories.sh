@@ -49,9 +49,13 @@ sign_as_released() {
 }
 
 # Makes the apt repository of the pool in the tree $1: one Packages index an
-# architecture, and their Release, signed inline and apart.
+# architecture, and their Release, signed inline and apart. apt-ftparchive
+# reads apt's settings, which could change what it writes: it reads none of
+# this host's, only the file in the folder $2 that sends it to none.
 make_apt() {
     local apt=$1/apt dists=$1/apt/dists/stable arch archs
+    printf '%s\n' 'Dir::Etc::main "/dev/null";' 'Dir::Etc::parts "/dev/null";' >"$2/apt.conf"
+    local -x APT_CONFIG=$2/apt.conf
     archs=$(architectures debian | tr '\n' ' ')
     for arch in $archs; do
         mkdir -p "$dists/main/binary-$arch"
