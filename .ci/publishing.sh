@@ -84,7 +84,7 @@ refuse_publishing() {
         pooled_package_a_link published_list_changed folder_of_other_files; do
         folder=$publishing/$case
         new_case "$case"
-        name=$(cd "$folder" && "$case")
+        name=$(cd "$folder" && "$case") || fail "CI cannot ready the case ${case//_/ }"
         keyring=() && [[ ! -f "$folder/keyring" ]] || keyring=(--keyring "$folder/keyring")
         cp -a "$folder/folder" "$folder/before"
         errors=$(as_maintainer "$checkout/release/publish" --url "file://$served" "${keyring[@]}" "$folder/release" \
