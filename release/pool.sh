@@ -1,7 +1,6 @@
-# The releases that release/publish puts into the repositories, each proven
-# before anything of it is taken: the release to publish, and those the
-# repositories' folder already holds, from their signed lists alone. Sourced,
-# with bash, with LC_ALL=C.
+# The release that release/publish puts into the repositories, proven
+# before anything of it is taken, and the pools and dates that it and those
+# published before (release/carry.sh) share. Sourced, with bash, with LC_ALL=C.
 # shellcheck shell=bash
 # shellcheck source=release/trust.sh
 . "$(dirname "${BASH_SOURCE[0]}")/trust.sh"
@@ -19,6 +18,12 @@ declare -A release_epochs=() signature_times=()
 pool_of() { if [[ $1 == *.deb ]]; then echo "$deb_pool"; else echo "$rpm_pool"; fi; }
 # Prints the Debian and rpm packages of version $1, one a line.
 version_packages() { targets | while read_target; do target_files "$1"; done | grep -e '\.deb$' -e '\.rpm$'; }
+# Reads the packages of version $1 into `packages`; fails where the targets
+# table gives none, which would publish a release without them.
+read_packages() {
+    mapfile -t packages < <(version_packages "$1")
+    ((${#packages[@]} > 0)) || fail "release/targets names no Debian or rpm package of version $1"
+}
 
 # Prints the version of the one liikuja-<version>.buildinfo in the proven list
 # of names on standard input; fails where it holds none or more.
@@ -61,19 +66,20 @@ pool_package() {
     touch -d "@${release_epochs[$1]}" "$4/$pool/$2"
 }
 
-# Proves the release folder $1 by the keyring $2, in the new folder $3, as
-# signed by the key of the fingerprint $5, and puts it into the tree $4: its
-# packages into the pools, its signed list and record into releases/<version>/.
-# Fails where the tree has that version with another list; the same again is kept.
+# Proves the release folder $1 by the keyring $2, which $6 tells, in the new
+# folder $3, as signed by the key of the fingerprint $5, and puts it into the
+# tree $4: its packages into the pools, its signed list and record into
+# releases/<version>/. Fails where the tree has that version with another
+# list; the same again is kept.
 publish_release() {
-    local version listed name
+    local version names name packages=() listed=()
     local -A sums=()
     private_copy "$1" "$3/release"
-    check_signature "$3/release" "$2" "$3/signature"
+    check_signature "$3/release" "$2" "$3/signature" "$6"
     [[ $signer == "$5" ]] || fail "the release is signed by $signer, not by $5, the key" \
         "that signs the repositories"
-    listed=$(check_sums "$3/release")
-    version=$(listed_version <<<"$listed")
+    names=$(check_sums "$3/release")
+    version=$(listed_version <<<"$names")
     if [[ -d "$4/releases/$version" ]]; then
         cmp -s "$3/release/SHA256SUMS" "$4/releases/$version/SHA256SUMS" ||
             fail "version $version is published already, with other files"
@@ -82,7 +88,8 @@ publish_release() {
     fi
     note_dates "$version" "$3/release" "$3/signature/status"
     read_sums "$3/release"
-    for name in $(version_packages "$version"); do pool_package "$version" "$name" "$3/release/$name" "$4"; done
+    read_packages "$version"
+    for name in "${packages[@]}"; do pool_package "$version" "$name" "$3/release/$name" "$4"; done
     keep_release "$3/release" "$version" "$4"
     echo "release $version: its packages in the pools"
 }
@@ -92,50 +99,6 @@ keep_release() {
     mkdir -p "$3/releases/$2"
     cp -- "$1/SHA256SUMS" "$1/SHA256SUMS.asc" "$1/liikuja-$2.buildinfo" "$3/releases/$2/"
     chmod 644 "$3/releases/$2"/*
-}
-
-# Proves each release that the repositories' folder $1 holds, by the keyring
-# $2, in the folder $3, and puts it into the tree $4, every package from the
-# old pools checked against its release's signed list. Anything else of the
-# folder is left behind.
-carry_over() {
-    local versions=() version n=0 status=0
-    # Replacing a folder of other files would lose them: it takes a new or empty one, or one it made.
-    if [[ ! -d "$1/releases" || -L "$1/releases" ]]; then
-        [[ -z "$(find "$1" -mindepth 1 -maxdepth 1 -print -quit)" ]] || fail "$(shown "$1") holds no published" \
-            "releases (releases/), but other files: name a new or empty folder, or one that release/publish made"
-        return 0
-    fi
-    limited "$answer_limit" find "$1/releases" -mindepth 1 -maxdepth 1 -printf '%f\0' >"$3/versions" || status=$?
-    ((status == 0)) || fail "the folder $(shown "$1/releases") $(failed_for "$status" "$answer_limit")"
-    mapfile -d '' versions < <(sort -z "$3/versions")
-    for version in "${versions[@]}"; do
-        [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || continue
-        carry_release "$1" "$version" "$2" "$3/old-$((n += 1))" "$4"
-    done
-}
-
-# Proves the release $2 of the repositories' folder $1 by the keyring $3, in
-# the new folder $4, and puts it into the tree $5.
-carry_release() {
-    local folder=$1/releases/$2 name names
-    local -A sums=()
-    echo "release $2, published before: its list's signature and every package to prove"
-    private_copy "$folder" "$4"
-    names=$(printf '%s\n' "${entries[@]#* * }" | sort)
-    [[ $names == $'SHA256SUMS\nSHA256SUMS.asc\nliikuja-'"$2.buildinfo" ]] ||
-        fail "$(shown "$folder") holds other files than SHA256SUMS, its signature and liikuja-$2.buildinfo"
-    check_signature "$4" "$3" "$4.signature" >/dev/null
-    read_sums "$4"
-    [[ $(file_sum "$4/liikuja-$2.buildinfo") == "${sums[liikuja-$2.buildinfo]:-}" ]] ||
-        fail "$(shown "$folder/liikuja-$2.buildinfo") does not match its checksum in its SHA256SUMS"
-    note_dates "$2" "$4" "$4.signature/status"
-    # Only those it has of today's targets: an older release lacks a target added since.
-    for name in $(version_packages "$2"); do
-        [[ -n "${sums[$name]:-}" ]] || continue
-        pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
-    done
-    keep_release "$4" "$2" "$5"
 }
 
 # Sets `epoch` and `signed_at` to the newest of the published releases'

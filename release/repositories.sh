@@ -1,13 +1,13 @@
 # The indexes and files of the repositories' tree that release/publish makes
-# from its pools, each signed with the maintainer's key, and the change of
-# the old tree for the new at once. Sourced, with bash, with LC_ALL=C; every
+# from its pools, each signed with the maintainer's key. Sourced, with bash,
+# with LC_ALL=C; every
 # date in the tree is `epoch` or, for the signatures, `signed_at`, the
 # releases' own, never the clock's.
 # shellcheck shell=bash
 # shellcheck source=release/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
-# shellcheck source=release/pool.sh
-. "$(dirname "${BASH_SOURCE[0]}")/pool.sh"
+# shellcheck source=release/carry.sh
+. "$(dirname "${BASH_SOURCE[0]}")/carry.sh"
 
 # Where gpg's and createrepo_c's messages go, for a failure to show them.
 log=/dev/null
@@ -17,33 +17,45 @@ log=/dev/null
 architectures() { targets | while read_target; do [[ ${row[$1]} == - ]] || echo "${row[$1]}"; done; }
 
 # Sets `fingerprint` to the primary key's of the key that signs for the
-# maintainer, as release/make-release's sign chooses it, from a trial
-# signature, and exports its public key, minimal, into the file $1, with the new folder $2
+# maintainer, as release/make-release's sign chooses it, `signing` to the
+# key that made the trial signature, the one that then signs every index,
+# and `sender` to the user ID that the trial names as its signer's, if any;
+# exports its public key, minimal, into the file $1, with the new folder $2
 # for the trial.
 signing_key() {
-    local trial=$2/trial
+    local trial=$2/trial fields=()
     mkdir -m 700 "$trial"
     echo "a trial of the key that signs the repositories" >"$trial/text"
     sign "$trial/text" "$trial/text.asc" 2>"$log" ||
         fail "no secret key of ${DEBSIGN_KEYID:-<$DEBEMAIL>} signs here: $(cat "$log")"
-    fingerprint=$(gpg --batch --status-fd 1 --verify "$trial/text.asc" "$trial/text" 2>>"$log" |
-        awk '$2 == "VALIDSIG" { print $12; exit }')
-    [[ $fingerprint =~ ^[0-9A-F]{40,}$ ]] || fail "gpg cannot check its own trial signature: $(cat "$log")"
+    # A check that fails is told below, with gpg's own words.
+    read -r -a fields < <(gpg --batch --status-fd 1 --verify "$trial/text.asc" "$trial/text" 2>>"$log" |
+        awk '$2 == "NEWSIG" { uid = $3 } $2 == "VALIDSIG" { print $3, $12, uid; exit }') || true
+    signing=${fields[0]:-} fingerprint=${fields[1]:-} sender=${fields[2]:-}
+    [[ $signing =~ ^[0-9A-F]{40,}$ && $fingerprint =~ ^[0-9A-F]{40,}$ ]] ||
+        fail "gpg cannot check its own trial signature: $(cat "$log")"
     gpg --batch --armor --export-options export-minimal --export -- "$fingerprint" >"$1" 2>>"$log" && [[ -s "$1" ]] ||
         fail "gpg cannot export the public key $fingerprint: $(cat "$log")"
 }
 
-# Signs with the maintainer's key as at the time `signed_at`, which the key
-# had: gpg refuses to sign before a key was made, which may be later than
-# the releases' SOURCE_DATE_EPOCH. $@ are gpg's options; $log its messages.
+# Signs with the key of the trial, exactly that one ("!"), lest a key
+# chosen anew by name be another, naming the signer as the trial does, as
+# at the time `signed_at`, which the key had: gpg refuses to sign before a
+# key was made, which may be later than the releases' SOURCE_DATE_EPOCH.
+# $@ are gpg's options; $log its messages.
 sign_as_released() {
-    as_signer --faked-system-time "$signed_at!" "$@" 2>>"$log" || fail "gpg cannot sign: $(cat "$log")"
+    gpg --batch --yes --armor --digest-algo SHA512 --local-user "$signing!" ${sender:+--sender "$sender"} \
+        --faked-system-time "$signed_at!" "$@" 2>>"$log" || fail "gpg cannot sign: $(cat "$log")"
 }
 
 # Makes the apt repository of the pool in the tree $1: one Packages index an
-# architecture, and their Release, signed inline and apart.
+# architecture, and their Release, signed inline and apart. apt-ftparchive
+# reads apt's settings, which could change what it writes: it reads none of
+# this host's, only the file in the folder $2 that sends it to none.
 make_apt() {
     local apt=$1/apt dists=$1/apt/dists/stable arch archs
+    printf '%s\n' 'Dir::Etc::main "/dev/null";' 'Dir::Etc::parts "/dev/null";' >"$2/apt.conf"
+    local -x APT_CONFIG=$2/apt.conf
     archs=$(architectures debian | tr '\n' ' ')
     for arch in $archs; do
         mkdir -p "$dists/main/binary-$arch"
@@ -113,19 +125,4 @@ check_tree() {
     pooled=$(find "$1/$rpm_pool" -name '*.rpm' | wc -l)
     grep -q "<metadata .* packages=\"$pooled\">" < <(zcat "$1"/rpm/repodata/*-primary.xml.gz) ||
         fail "the rpm index does not list the $pooled packages of its pool"
-}
-
-# Puts the tree $1 in place of the folder $2 at once, where the folder $3,
-# beside, takes the old one, which goes with it once the run ends. No stop
-# can come between: a run stopped before leaves the old tree in place.
-put_in_place() {
-    trap '' INT TERM HUP
-    if [[ ! -e "$2" ]]; then
-        mv -T -- "$1" "$2"
-    elif mv --help | grep -q -e '--exchange'; then
-        mv --exchange -T -- "$1" "$2"
-    else
-        # Without coreutils 9.5's --exchange, two renames on one file system.
-        mv -T -- "$2" "$3" && { mv -T -- "$1" "$2" || { mv -T -- "$3" "$2" && false; }; }
-    fi || fail "the new tree cannot take the place of $(shown "$2")"
 }

@@ -87,7 +87,7 @@ signature_problem() {
 # Fails unless SHA256SUMS.asc in the folder $1 is a good signature of its
 # SHA256SUMS by a key of the keyring $2 (armored or binary public keys), as
 # signature_problem and gpgv's status lines tell; $3 is a new folder for
-# gpg's files. Prints whose signature it is.
+# gpg's files, and $4, if given, tells the keyring. Prints whose signature it is.
 check_signature() {
     local folder=$1 work=$3 status=0 problem fields=()
     mkdir -m 700 "$work"
@@ -102,8 +102,8 @@ check_signature() {
     signer=${fields[10]:-${fields[1]:-}}
     [[ $signer =~ ^[0-9A-F]{40,}$ ]] || signer=${fields[1]:-}
     problem=$(signature_problem "$work/status" "${fields[@]}")
-    [[ -z "$problem" ]] || fail "SHA256SUMS.asc is no good signature of SHA256SUMS by a key of" \
-        "$(shown "$2"): $problem"$'\n'"$(cat "$work/gpgv.log")"
+    [[ -z "$problem" ]] || fail "SHA256SUMS.asc is no good signature of SHA256SUMS by" \
+        "${4:-a key of $(shown "$2")}: $problem"$'\n'"$(cat "$work/gpgv.log")"
     echo "SHA256SUMS.asc: a good signature of SHA256SUMS by $signer"
 }
 
