@@ -51,7 +51,7 @@ release_damaged() { local deb && deb=$(ls release/liikuja_*_amd64.deb) && change
 release_by_another_key() { other_signs "$PWD/release" && echo SHA256SUMS.asc; }
 # Known as a maintainer's key may be, yet not the one that signs the repositories.
 release_by_another_known_key() {
-    local other=(as_maintainer env GNUPGHOME="$keys/other" gpg)
+    local other=(as_maintainer env GNUPGHOME="$keys/other" gpg --batch --no-auto-check-trustdb)
     other_signs "$PWD/release"
     { cat "$keys/signing.asc" && "${other[@]}" --armor --export; } >keyring
     "${other[@]}" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }'
@@ -67,6 +67,8 @@ pooled_package_a_link() {
 }
 published_list_changed() { sed -i '1s/^0/1/;t;1s/^./0/' folder/releases/*/SHA256SUMS && echo SHA256SUMS; }
 folder_of_other_files() { rm -r folder/* && echo '<html></html>' >folder/index.html && echo "other files"; }
+published_beside_a_page() { echo '<html></html>' >folder/index.html && echo index.html; }
+published_beside_no_version() { cp -a folder/releases/* folder/releases/1.2.0-rc1 && echo 1.2.0-rc1; }
 # Signs the release in the folder $1 with the other key.
 other_signs() {
     as_maintainer env GNUPGHOME="$keys/other" gpg --batch --yes --armor --detach-sign --output "$1/SHA256SUMS.asc" \
@@ -78,13 +80,14 @@ other_signs() {
 refuse_publishing() {
     local case folder name errors keyring
     heading "release/publish refuses, naming what is wrong, a damaged release, one signed by another key, a changed" \
-        "or linked package in the pool, a changed signed list of a published release and a folder of other files;" \
-        "each folder stays as it was, and nothing of the run is left"
+        "or linked package in the pool, a changed signed list of a published release, a folder of other files and" \
+        "a tree with other files beside; each folder stays as it was, and nothing of the run is left"
     for case in release_damaged release_by_another_key release_by_another_known_key pooled_package_changed \
-        pooled_package_a_link published_list_changed folder_of_other_files; do
+        pooled_package_a_link published_list_changed folder_of_other_files published_beside_a_page \
+        published_beside_no_version; do
         folder=$publishing/$case
         new_case "$case"
-        name=$(cd "$folder" && "$case") || fail "CI cannot ready the case ${case//_/ }"
+        name=$(cd "$folder" && "$case") && [[ -n $name ]] || fail "CI cannot ready the case ${case//_/ }"
         keyring=() && [[ ! -f "$folder/keyring" ]] || keyring=(--keyring "$folder/keyring")
         cp -a "$folder/folder" "$folder/before"
         errors=$(as_maintainer "$checkout/release/publish" --url "file://$served" "${keyring[@]}" "$folder/release" \
