@@ -51,10 +51,10 @@ release_damaged() { local deb && deb=$(ls release/liikuja_*_amd64.deb) && change
 release_by_another_key() { other_signs "$PWD/release" && echo SHA256SUMS.asc; }
 # Known as a maintainer's key may be, yet not the one that signs the repositories.
 release_by_another_known_key() {
-    local other=(as_maintainer env GNUPGHOME="$keys/other" gpg --batch --no-auto-check-trustdb)
+    local other=(as_maintainer env GNUPGHOME="$keys/other" gpg --batch)
     other_signs "$PWD/release"
     { cat "$keys/signing.asc" && "${other[@]}" --armor --export; } >keyring
-    "${other[@]}" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }'
+    "${other[@]}" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 pooled_package_changed() {
     local deb && deb=$(ls folder/apt/pool/main/l/liikuja/*_amd64.deb)
