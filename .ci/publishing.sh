@@ -1,9 +1,9 @@
 # CI's proof of release/publish's own guard of the repositories' folder: two
 # releases published in order into an empty folder give the same bytes
-# again; what it must not take, it refuses, naming what is wrong; and a run
-# stopped part-way leaves the old tree. Either way the folder is as it was
-# and nothing of the run is left. Sourced by .ci/run from the top of the
-# checkout, after .ci/repositories.sh.
+# again; what it must not take, it refuses, naming what is wrong, and leaves
+# the folder as it was; a run stopped part-way leaves the old tree or the new
+# whole. Either way nothing of the run is left. Sourced by .ci/run from the
+# top of the checkout, after .ci/repositories.sh.
 # shellcheck shell=bash
 # shellcheck source=.ci/repositories.sh
 . .ci/repositories.sh
