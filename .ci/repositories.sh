@@ -125,6 +125,7 @@ publish_releases() {
     chmod -R a+rX "$repositories"
     stop_gpg
     start_repositories
+    prove_publishing
 }
 
 # Has the maintainer prove the trees in the background, in its sandboxes;

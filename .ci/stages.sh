@@ -21,6 +21,8 @@
 . .ci/distributions.sh
 # shellcheck source=.ci/repositories.sh
 . .ci/repositories.sh
+# shellcheck source=.ci/publishing.sh
+. .ci/publishing.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there
