@@ -28,7 +28,7 @@ release_version() {
     echo "${record%.buildinfo}"
 }
 # The version after $1, of the next patch.
-next_patch() { local parts && IFS=. read -r -a parts <<<"$1" && echo "${parts[0]}.${parts[1]}.$((parts[2] + 1))"; }
+next_patch() { local numbers && IFS=. read -r -a numbers <<<"$1" && echo "${numbers[0]}.${numbers[1]}.$((numbers[2] + 1))"; }
 
 # Commits, in a clone of the checkout, the next patch version and its
 # changelog entry alone, a minute after the first release's time (which
