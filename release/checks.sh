@@ -88,11 +88,11 @@ check_dist() {
     [[ -z "$stuck" ]] || fail "dist/ cannot be replaced, since this folder in it cannot be emptied: $stuck"
 }
 
-# Runs gpg with the options $@ as the maintainer's key signs, as debsign
-# chooses it, with a digest that the proofs take whatever gpg's settings prefer.
-as_signer() { gpg --batch --yes --armor --digest-algo SHA512 --local-user "${DEBSIGN_KEYID:-<$DEBEMAIL>}" "$@"; }
-# Signs the file $1 into $2 with the maintainer's key.
-sign() { as_signer --output "$2" --detach-sign "$1"; }
+# Runs gpg with the options $2... as the key $1 signs, with a digest that
+# the proofs take whatever gpg's settings prefer.
+sign_as() { gpg --batch --yes --armor --digest-algo SHA512 --local-user "$1" "${@:2}"; }
+# Signs the file $1 into $2 with the maintainer's key, as debsign chooses it.
+sign() { sign_as "${DEBSIGN_KEYID:-<$DEBEMAIL>}" --output "$2" --detach-sign "$1"; }
 
 # Fails before anything is built where the maintainer's key cannot sign, if
 # $1 is true, with the new files of the trial in the folder $2.

@@ -44,8 +44,8 @@ signing_key() {
 # key was made, which may be later than the releases' SOURCE_DATE_EPOCH.
 # $@ are gpg's options; $log its messages.
 sign_as_released() {
-    gpg --batch --yes --armor --digest-algo SHA512 --local-user "$signing!" ${sender:+--sender "$sender"} \
-        --faked-system-time "$signed_at!" "$@" 2>>"$log" || fail "gpg cannot sign: $(cat "$log")"
+    sign_as "$signing!" ${sender:+--sender "$sender"} --faked-system-time "$signed_at!" "$@" 2>>"$log" ||
+        fail "gpg cannot sign: $(cat "$log")"
 }
 
 # Makes the apt repository of the pool in the tree $1: one Packages index an
