@@ -18,11 +18,10 @@ list_names() {
 }
 
 # Fails unless the repositories' folder $1 holds at its top only what
-# release/publish makes, listed with the file $2: the new tree replaces it
-# whole, and anything else would be lost with it.
+# release/publish makes, its names listed in the file $2: the new tree
+# replaces it whole, and anything else would be lost with it.
 expect_own_entries() {
     local name
-    list_names "$1" "$2"
     while IFS= read -r -d '' name; do
         [[ $tree_entries == *" $name "* && $name != *" "* ]] || fail "$(shown "$1") holds $(shown "$name")," \
             "which release/publish does not make, and the new tree replacing the folder would lose it: move it" \
@@ -35,9 +34,10 @@ expect_own_entries() {
 # old pools checked against its release's signed list; $5 tells the keyring.
 carry_over() {
     local versions=() version n=0
+    list_names "$1" "$3/entries"
     # Replacing a folder of other files would lose them: it takes a new or empty one, or one it made.
     if [[ ! -d "$1/releases" || -L "$1/releases" ]]; then
-        [[ -z "$(find "$1" -mindepth 1 -maxdepth 1 -print -quit)" ]] || fail "$(shown "$1") holds no published" \
+        [[ ! -s "$3/entries" ]] || fail "$(shown "$1") holds no published" \
             "releases (releases/), but other files: name a new or empty folder, or one that release/publish made"
         return 0
     fi
