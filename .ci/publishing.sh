@@ -7,6 +7,8 @@
 # shellcheck shell=bash
 # shellcheck source=.ci/repositories.sh
 . .ci/repositories.sh
+# shellcheck source=.ci/verify.sh
+. .ci/verify.sh
 
 # The maintainer's folder of the cases, each in a folder of its own.
 publishing=/tmp/liikuja-publishing
@@ -48,11 +50,11 @@ new_case() {
 # and prints what release/publish must name in refusing it. Where it writes
 # the file `keyring`, the release is proven by that, not by the signing key.
 release_damaged() { local deb && deb=$(ls release/liikuja_*_amd64.deb) && changed_byte "$deb" && echo "${deb#*/}"; }
-release_by_another_key() { other_signs "$PWD/release" && echo SHA256SUMS.asc; }
+release_by_another_key() { (cd release && sign_with other) && echo SHA256SUMS.asc; }
 # Known as a maintainer's key may be, yet not the one that signs the repositories.
 release_by_another_known_key() {
     local other=(as_maintainer env GNUPGHOME="$keys/other" gpg --batch)
-    other_signs "$PWD/release"
+    (cd release && sign_with other)
     { cat "$keys/signing.asc" && "${other[@]}" --armor --export; } >keyring
     "${other[@]}" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
@@ -69,11 +71,6 @@ published_list_changed() { sed -i '1s/^0/1/;t;1s/^./0/' folder/releases/*/SHA256
 folder_of_other_files() { rm -r folder/* && echo '<html></html>' >folder/index.html && echo "other files"; }
 published_beside_a_page() { echo '<html></html>' >folder/index.html && echo index.html; }
 published_beside_no_version() { cp -a folder/releases/* folder/releases/1.2.0-rc1 && echo 1.2.0-rc1; }
-# Signs the release in the folder $1 with the other key.
-other_signs() {
-    as_maintainer env GNUPGHOME="$keys/other" gpg --batch --yes --armor --detach-sign --output "$1/SHA256SUMS.asc" \
-        "$1/SHA256SUMS"
-}
 
 # Fails unless release/publish refuses, naming what is wrong, the second
 # release into each case's folder, and leaves it as it was.
