@@ -11,6 +11,7 @@ endif()
 
 set(emulator "")
 set(emulator_program "")
+set(emulator_environment "")
 set(expect_program ON)
 foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
   if(expect_program AND NOT (emulator AND word MATCHES "^[A-Za-z_][A-Za-z0-9_]*="))
@@ -33,6 +34,8 @@ foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
       set(expect_program ON)
     else()
       set(emulator_program ${word})
+      # What the program is started with: env and its settings.
+      set(emulator_environment ${emulator})
     endif()
   endif()
   list(APPEND emulator "${word}")
@@ -59,6 +62,17 @@ if(name MATCHES "^wine(64)?$")
                           "some starts of Wine fail at random. Install it (Debian's ${name}-preloader), "
                           "or name another emulator in CMAKE_CROSSCOMPILING_EMULATOR")
     endif()
+  endif()
+  # Its server, beside it, which the tests keep running for as long as they
+  # run: the program itself, not Debian's script of that name, which starts
+  # it to end with its last client (-p0).
+  get_filename_component(wine_folder "${wine_loader}" DIRECTORY)
+  string(REPLACE "wine" "wineserver" server "${name}")
+  find_program(LIIKUJA_WINE_SERVER NAMES ${server} wineserver PATHS ${wine_folder} NO_DEFAULT_PATH
+               DOC "The server of the Wine that runs the tests")
+  if(NOT LIIKUJA_WINE_SERVER)
+    message(FATAL_ERROR "Wine's server, ${server}, is not beside its loader ${wine_loader}: name it in "
+                        "LIIKUJA_WINE_SERVER, or another emulator in CMAKE_CROSSCOMPILING_EMULATOR")
   endif()
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator})
