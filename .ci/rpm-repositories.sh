@@ -1,6 +1,6 @@
-# CI's proof of the rpm repository as dnf's users take it: each package
-# manager in a sandbox with this system read-only, into an empty root of its
-# own, with only the tree's liikuja.repo, installing the first
+# CI's proof of the rpm repository as dnf's and zypper's users take it: each
+# package manager in a sandbox with this system read-only, into an empty
+# root of its own, with only the tree's liikuja.repo, installing the first
 # release, upgrading to the second, and refusing the tree signed by another
 # key and the one with a changed package. Sourced by .ci/prove-repositories,
 # whose with_tree and installed_version it uses, with its variables `work`,
@@ -72,4 +72,25 @@ prove_dnf() {
     new_root dnf tmp target repos dnf/cache dnf/log dnf/persist "${served#/}"
     with_tree first "$roots/dnf" 'cp "$1/liikuja.repo" /repos/' "$served" </dev/null
     prove_rpm "install liikuja" upgrade checksum
+}
+
+# zypper, into the empty root /target, which holds its repositories, cache
+# and rpm database; its log is the sandbox's /var/log/zypper.log. Each
+# command follows a refresh: the autorefresh that the README's addrepo turns
+# on refreshes only once the last refresh is some minutes old.
+zypper='zypper --non-interactive --root /target'
+zypper_with() { with_tree "$1" "$2" "$zypper refresh && $zypper $3" </dev/null >"$work/zypper.out" 2>&1; }
+
+# As the README has openSUSE's users do, from the tree's files: the key
+# given to rpm, then the repository added from its liikuja.repo.
+prove_zypper() {
+    manager=zypper skips=0
+    heading "zypper $(dpkg-query -W -f '${Version}' zypper), in a sandbox with this system read-only, with only" \
+        "liikuja.repo added, its key imported by rpm, and the tree at file://$served, into an empty root"
+    mapfile -t folders < <(system_folders)
+    new_root zypper tmp var/log var/tmp target "${served#/}"
+    with_tree first "$roots/zypper" 'rpm --root /target --import "$1/liikuja.asc" &&
+        $2 addrepo --refresh "$1/liikuja.repo"' "$served" "$zypper" </dev/null >"$work/zypper.out" 2>&1 ||
+        { cat "$work/zypper.out" && fail "zypper cannot add the repository from liikuja.repo"; }
+    prove_rpm "install liikuja" update 'digest verification failed'
 }
