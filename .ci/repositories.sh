@@ -1,7 +1,7 @@
-# CI's proof of the signed apt and dnf repositories that release/publish
+# CI's proof of the signed apt and rpm repositories that release/publish
 # makes: a second release of the next patch version, both published into one
-# folder as the maintainer, the same bytes again from empty folders, and apt
-# and dnf taking them as users would (.ci/prove-repositories). Sourced by
+# folder as the maintainer, the same bytes again from empty folders, and apt,
+# dnf and zypper taking them as users would (.ci/prove-repositories). Sourced by
 # .ci/run from the top of the checkout, after .ci/release.sh.
 # shellcheck shell=bash
 # shellcheck source=.ci/release.sh

@@ -11,9 +11,9 @@
 #              README's commands that check a download, run as written on a
 #              release that a key made for the test signs, pass it and fail
 #              it once a file is changed or renamed or the signature is bad; or
-#              repositories: the README's commands that put the repositories'
-#              files in place download them from the home that the publishing
-#              tool `publisher` serves them at
+#              repositories: the README's commands that take the repositories'
+#              files download them from the home that the publishing tool
+#              `publisher` serves them at
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(output)
@@ -107,12 +107,17 @@ elseif(check STREQUAL "repositories")
   file(STRINGS ${publisher} home REGEX "^home=")
   expect_match("${home}" "^home=([^ ]+)$" "${publisher} names no home as home=URL")
   set(home "${matched}")
-  foreach(file IN ITEMS /etc/apt/sources.list.d/liikuja.sources /etc/yum.repos.d/liikuja.repo)
-    get_filename_component(name ${file} NAME)
-    file(STRINGS ${document} line REGEX " -o ${file} ")
-    expect_match("${line}" " -o ${file} ([^ ]+)$" "${document} puts no ${file} in place")
+  # Each row: what a line holds before the URL, and the published file's name.
+  foreach(row IN ITEMS "-o /etc/apt/sources.list.d/liikuja.sources|liikuja.sources"
+                       "-o /etc/yum.repos.d/liikuja.repo|liikuja.repo" "rpm --import|liikuja.asc"
+                       "zypper addrepo --refresh|liikuja.repo")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 before)
+    list(GET row 1 name)
+    file(STRINGS ${document} line REGEX " ${before} ")
+    expect_match("${line}" " ${before} ([^ ]+)$" "${document} has no command `${before} URL`")
     if(NOT matched STREQUAL "${home}/${name}")
-      message(FATAL_ERROR "${document} downloads ${file} from ${matched}, where the repositories are "
+      message(FATAL_ERROR "${document}'s `${before}` takes ${matched}, where the repositories are "
                           "published for ${home}/${name}")
     endif()
   endforeach()
