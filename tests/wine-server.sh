@@ -16,8 +16,10 @@ shift 2
 log=$1
 shift
 mkdir -p "${WINEPREFIX:-$HOME/.wine}" || exit
-# It never ends by itself; it returns once it takes programs.
-"$server" -p </dev/null >/dev/null 2>&1 || { echo "wine-server.sh: $server -p failed" >&2 && exit 1; }
+# It outlasts any pause between tests, and ends by itself only ten minutes
+# after its last program, where a run is stopped before its end; it returns
+# once it takes programs.
+"$server" -p600 </dev/null >/dev/null 2>&1 || { echo "wine-server.sh: $server -p600 failed" >&2 && exit 1; }
 # The first program starts the prefix's own Windows services, which then run
 # as long as the server does: with a file for their output, not the pipe of
 # a test, which would wait for them.
