@@ -8,9 +8,11 @@
 #              one of the output's; or prerequisites: the README's line of
 #              prerequisites installs just the packages that release/prerequisites
 #              names for building and testing, `table`; or download: the
-#              README's commands that check a download, run as written on a
-#              release that a key made for the test signs, pass it and fail
-#              it once a file is changed or renamed or the signature is bad; or
+#              commands of the README or KEYS that check a download, pasted
+#              as written on a release that a key made for the test signs,
+#              pass it and stop, with no file found OK, once a file is
+#              changed or renamed, the signature is bad or KEYS lacks its
+#              key; or
 #              repositories: the README's commands that put the repositories'
 #              files in place download them from the home that the publishing
 #              tool `publisher` serves them at
