@@ -12,7 +12,8 @@
 #              as written on a release that a key made for the test signs,
 #              pass it and stop, with no file found OK, once a file is
 #              changed or renamed, the signature is bad or KEYS lacks its
-#              key; or
+#              key; or keys: KEYS and the README say that no release can be
+#              checked yet while KEYS holds no key, and only then; or
 #              repositories: the README's commands that put the repositories'
 #              files in place download them from the home that the publishing
 #              tool `publisher` serves them at
@@ -119,6 +120,24 @@ elseif(check STREQUAL "repositories")
     endif()
   endforeach()
   message("${document} downloads the repositories' files from ${home}, where they are published for")
+elseif(check STREQUAL "keys")
+  file(READ ${keys} text)
+  string(FIND "${text}" "-----BEGIN PGP PUBLIC KEY BLOCK-----" key)
+  # Each file, and what it says while KEYS holds no key.
+  foreach(pair IN ITEMS "${keys}=No key has been added yet" "${document}=`KEYS` holds no key yet")
+    string(REGEX MATCH "^([^=]+)=(.+)$" pair "${pair}")
+    set(file "${CMAKE_MATCH_1}")
+    set(saying "${CMAKE_MATCH_2}")
+    file(READ ${file} said)
+    string(REGEX REPLACE "[ \n]+" " " said "${said}")
+    string(FIND "${said}" "${saying}" at)
+    if(key EQUAL -1 AND at EQUAL -1)
+      message(FATAL_ERROR "${keys} holds no key, but ${file} does not say \"${saying}\"")
+    elseif(key GREATER -1 AND at GREATER -1)
+      message(FATAL_ERROR "${keys} holds a key, but ${file} still says \"${saying}\"")
+    endif()
+  endforeach()
+  message("${keys} and ${document} say whether KEYS holds a key, as it does or not")
 elseif(check STREQUAL "download")
   include(${CMAKE_CURRENT_LIST_DIR}/download.cmake)
 else()
