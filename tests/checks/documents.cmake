@@ -6,8 +6,9 @@
 #              first lines, and its last after an ellipsis, or with
 #              "| tail -n N" its last N; and each other line like a step's is
 #              one of the output's; or prerequisites: the README's line of
-#              prerequisites installs just the packages that release/prerequisites
-#              names for building and testing, `table`; or download: the
+#              prerequisites updates apt's lists, then installs just the
+#              packages that release/prerequisites names for building and
+#              testing, `table`; or download: the
 #              commands of the README or KEYS that check a download, pasted
 #              as written on a release that a key made for the test signs,
 #              pass it and stop, with no file found OK, once a file is
@@ -100,7 +101,8 @@ elseif(check STREQUAL "prerequisites")
   string(REGEX REPLACE "^build-and-test[ \t]+" "" role "${role}")
   string(REGEX REPLACE "[ \t]+" " " role "${role}")
   file(STRINGS ${document} line REGEX "^\\*\\*Prerequisites\\*\\*")
-  expect_match("${line}" "`sudo apt-get install ([^`]+)`" "${document} gives no line of prerequisites to install")
+  expect_match("${line}" "`sudo apt-get update && sudo apt-get install ([^`]+)`"
+               "${document} gives no line of prerequisites that updates apt's lists, then installs")
   if(NOT matched STREQUAL role)
     message(FATAL_ERROR "${document} has its readers install ${matched}, where release/prerequisites "
                         "names ${role} for building and testing")
