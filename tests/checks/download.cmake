@@ -76,13 +76,26 @@ string(SUBSTRING "${text}" 0 ${at} text)
 file(READ ${fixture}/signer.asc block)
 file(WRITE ${release}/KEYS "${text}\n${block}")
 
+# The command that each line begins with, run through a stand-in of its name
+# that notes the name in the file $RAN and then runs it: the two sides of a
+# pipe would write sh's trace of them at once, in pieces.
+set(noting ${work}/noting)
+file(MAKE_DIRECTORY ${noting})
+set(words "")
+foreach(command IN LISTS commands)
+  string(REGEX MATCH "^[^ ]+" word "${command}")
+  list(APPEND words ${word})
+endforeach()
+shell(${noting} [[for word; do real=$(command -v "$word") &&
+  printf '#!/bin/sh\necho %s >>"$RAN"\nexec %s "$@"\n' "$word" "$real" >"$word" && chmod +x "$word" || exit
+done]] ${words})
+
 # Copies the release into the folder of the case `case`, where the script
 # `damage`, given the fixture's folder as $1, may then change it, and pastes
 # the commands there for the file `file`; fails unless they stop at the line
 # that begins with `failing`, ending non-zero and writing no line of a file
 # found OK, or, with no `failing`, run to the end and end with status 0; and
-# unless what they write matches `expected`. sh's trace of each command it
-# runs tells where they stopped.
+# unless what they write matches `expected`.
 function(download case damage file failing expected)
   set(at ${work}/${case})
   file(COPY ${release}/ DESTINATION ${at})
@@ -93,19 +106,22 @@ function(download case damage file failing expected)
   shell(${work} [[mkdir -m 700 "$1"]] ${home})
   list(JOIN commands "\n" pasted)
   string(REPLACE "FILE" "${file}" pasted "${pasted}")
-  execute_process(COMMAND env LC_ALL=C HOME=${home} GNUPGHOME=${home} PS4=+ sh -xc "${pasted}"
+  set(ran ${work}/ran-${case})
+  file(WRITE ${ran} "")
+  execute_process(COMMAND env LC_ALL=C HOME=${home} GNUPGHOME=${home} PATH=${noting}:$ENV{PATH} RAN=${ran}
+                          sh -c "${pasted}"
                   WORKING_DIRECTORY ${at} RESULT_VARIABLE status OUTPUT_VARIABLE output
                   ERROR_VARIABLE output)
   set(written "$ ${pasted}\nended with ${status}:\n${output}")
-  # The last line whose command ran, by the name of the command it begins with.
+  # The last line whose command ran.
+  file(STRINGS ${ran} ran)
   set(stopped "")
   foreach(command IN LISTS commands)
     string(REGEX MATCH "^[^ ]+" word "${command}")
-    if(output MATCHES "(^|\n)\\+ *${word} ")
+    if(word IN_LIST ran)
       set(stopped "${command}")
     endif()
   endforeach()
-  string(REGEX REPLACE "(^|\n)\\+[^\n]*" "" shown "${output}")
   file(GLOB left RELATIVE ${home} ${home}/*)
   set(problem "")
   if(left)
@@ -114,11 +130,11 @@ function(download case damage file failing expected)
     set(problem "they did not stop at ${failing}")
   elseif(failing AND status EQUAL 0)
     set(problem "they ended with status 0")
-  elseif(failing AND shown MATCHES ": OK(\n|$)")
+  elseif(failing AND output MATCHES ": OK(\n|$)")
     set(problem "they wrote a line of a file found OK")
   elseif(NOT failing AND NOT status EQUAL 0)
     set(problem "they failed at ${stopped}")
-  elseif(NOT shown MATCHES "${expected}")
+  elseif(NOT output MATCHES "${expected}")
     set(problem "they did not write ${expected}")
   endif()
   if(problem)
