@@ -1,11 +1,11 @@
 # The download check of documents.cmake: the block of commands of `document`
 # (the README or KEYS) that runs gpgv, pasted whole into sh as a user pastes
 # it, in a folder like a release's, with an empty home, which it must leave
-# empty. The release is
-# the fixture's, signed once by a key made for the test; none is made here,
-# since gpg would need gpg-agent, whose socket a long path keeps it from
-# making. The fixture was made in a throwaway GNUPGHOME for each key, with
-# gpg's time fixed so that no clock sees it as made in the future:
+# empty. The release is the fixture's, signed once by a key made for the
+# test; none is made here, since gpg would need gpg-agent, whose socket a
+# long path keeps it from making. The fixture was made in a throwaway
+# GNUPGHOME for each key, with gpg's time fixed so that no clock sees it as
+# made in the future:
 #   T='--faked-system-time=20240101T000000!'
 #   gpg $T --batch --passphrase '' --quick-generate-key \
 #     'signer <signer@liikuja.invalid>' ed25519 sign never
