@@ -6,11 +6,15 @@
 #              first lines, and its last after an ellipsis, or with
 #              "| tail -n N" its last N; and each other line like a step's is
 #              one of the output's; or prerequisites: the README's line of
-#              prerequisites installs just the packages that release/prerequisites
-#              names for building and testing, `table`; or download: the
-#              README's commands that check a download, run as written on a
-#              release that a key made for the test signs, pass it and fail
-#              it once a file is changed or renamed or the signature is bad; or
+#              prerequisites updates apt's lists, then installs just the
+#              packages that release/prerequisites names for building and
+#              testing, `table`; or download: the
+#              commands of the README or KEYS that check a download, pasted
+#              as written on a release that a key made for the test signs,
+#              pass it and stop, with no file found OK, once a file is
+#              changed or renamed, the signature is bad or KEYS lacks its
+#              key; or keys: KEYS and the README say that no release can be
+#              checked yet while KEYS holds no key, and only then; or
 #              repositories: the README's commands that take the repositories'
 #              files download them from the home that the publishing tool
 #              `publisher` serves them at
@@ -97,7 +101,8 @@ elseif(check STREQUAL "prerequisites")
   string(REGEX REPLACE "^build-and-test[ \t]+" "" role "${role}")
   string(REGEX REPLACE "[ \t]+" " " role "${role}")
   file(STRINGS ${document} line REGEX "^\\*\\*Prerequisites\\*\\*")
-  expect_match("${line}" "`sudo apt-get install ([^`]+)`" "${document} gives no line of prerequisites to install")
+  expect_match("${line}" "`sudo apt-get update && sudo apt-get install ([^`]+)`"
+               "${document} gives no line of prerequisites that updates apt's lists, then installs")
   if(NOT matched STREQUAL role)
     message(FATAL_ERROR "${document} has its readers install ${matched}, where release/prerequisites "
                         "names ${role} for building and testing")
@@ -122,6 +127,24 @@ elseif(check STREQUAL "repositories")
     endif()
   endforeach()
   message("${document} downloads the repositories' files from ${home}, where they are published for")
+elseif(check STREQUAL "keys")
+  file(READ ${keys} text)
+  string(FIND "${text}" "-----BEGIN PGP PUBLIC KEY BLOCK-----" key)
+  # Each file, and what it says while KEYS holds no key.
+  foreach(pair IN ITEMS "${keys}=No key has been added yet" "${document}=`KEYS` holds no key yet")
+    string(REGEX MATCH "^([^=]+)=(.+)$" pair "${pair}")
+    set(file "${CMAKE_MATCH_1}")
+    set(saying "${CMAKE_MATCH_2}")
+    file(READ ${file} said)
+    string(REGEX REPLACE "[ \n]+" " " said "${said}")
+    string(FIND "${said}" "${saying}" at)
+    if(key EQUAL -1 AND at EQUAL -1)
+      message(FATAL_ERROR "${keys} holds no key, but ${file} does not say \"${saying}\"")
+    elseif(key GREATER -1 AND at GREATER -1)
+      message(FATAL_ERROR "${keys} holds a key, but ${file} still says \"${saying}\"")
+    endif()
+  endforeach()
+  message("${keys} and ${document} say whether KEYS holds a key, as it does or not")
 elseif(check STREQUAL "download")
   include(${CMAKE_CURRENT_LIST_DIR}/download.cmake)
 else()
