@@ -56,7 +56,7 @@ release_by_another_known_key() {
     local other=(as_maintainer env GNUPGHOME="$keys/other" gpg --batch)
     (cd release && sign_with other)
     { cat "$keys/signing.asc" && "${other[@]}" --armor --export; } >keyring
-    "${other[@]}" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+    "${other[@]}" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" && !found { print $10; found = 1 }'
 }
 pooled_package_changed() {
     local deb && deb=$(ls folder/apt/pool/main/l/liikuja/*_amd64.deb)

@@ -40,8 +40,8 @@ expect_lines() {
 # can run with nothing else of the host's, or fails.
 static_emulator() {
     local emulator
-    emulator=$(command -v "$1-static" "$1" | head -n 1) || fail "no $1 here to run a program with"
-    ! LC_ALL=C readelf -lW "$emulator" | grep -q 'program interpreter' ||
+    emulator=$(command -v "$1-static" || command -v "$1") || fail "no $1 here to run a program with"
+    [[ $(LC_ALL=C readelf -lW "$emulator") != *'program interpreter'* ]] ||
         fail "$emulator needs a loader and libraries: install a statically linked one (qemu-user from Debian 13 on)"
     echo "$emulator"
 }
@@ -124,7 +124,7 @@ prove_windows_archive() {
     local archive=$3 out=$2/$3.out settings wine folders
     mapfile -t settings < <(grep -E '^[A-Z_]+=' "$top/cmake/wine.env")
     # As the build finds it: by name, and where Debian keeps Wine's programs out of PATH.
-    wine=$(PATH=$PATH:/usr/lib/wine command -v wine64 wine | head -n 1) || fail "no Wine here to run $archive with"
+    wine=$(PATH=$PATH:/usr/lib/wine && command -v wine64 || command -v wine) || fail "no Wine here to run $archive with"
     new_root "$archive" program tmp wine
     unpack_program "$1" "$archive" "$unpack_zip" "$2"
     mapfile -t folders < <(system_folders)

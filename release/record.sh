@@ -123,7 +123,8 @@ record_environment() {
         [[ $line =~ ^[[:upper:]_]+=\"(.*)\"$ ]] || fail "$1 has a line in its Environment field that is no NAME=\"value\": $line"
         name=${line%%=*} value=${BASH_REMATCH[1]}
         value=${value//\\\"/\"} && value=${value//\\\\/\\}
-        record_variables | grep -qxF -- "$name" || fail "$1 names $name, which a release is not made with"
+        # Not piped: grep -q ends at the first match, and a writer cut off then fails the pipe.
+        grep -qxF -- "$name" <<<"$(record_variables)" || fail "$1 names $name, which a release is not made with"
         echo "$name=$value"
         named+="$name "
     done < <(record_field Environment "$1")

@@ -10,7 +10,7 @@
 # Prints the mirror apt is configured with.
 apt_mirror() {
     local mirror
-    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 !~ /-/ { print $1; exit }')
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' | awk '$2 !~ /-/ && !found { print $1; found = 1 }')
     [[ -n "$mirror" ]] || fail "apt names no mirror to make a Debian root from"
     echo "$mirror"
 }
