@@ -38,6 +38,16 @@ require_packages() {
     [[ -z "$missing" ]] || fail "install the Debian packages this needs first: ${missing//$'\n'/ }"
 }
 
+# Fails naming those of the programs $@, each of the Debian package of its
+# own name, that no folder of PATH holds: a package can be installed and
+# its program still not found, and a signature gpgv could not check is not a bad one.
+require_programs() {
+    local program missing=()
+    for program in "$@"; do command -v "$program" >/dev/null || missing+=("$program"); done
+    ((${#missing[@]} == 0)) || fail "install the Debian packages ${missing[*]}: this needs ${missing[*]}, which" \
+        "no folder of PATH ($PATH) holds"
+}
+
 # apt-get, quietly, one at a time: it waits up to ten minutes for any other
 # apt_get of this system to end, as long again for dpkg's lock, which a new
 # machine's unattended upgrades can hold for their first minutes, and as long
