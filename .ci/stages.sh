@@ -23,6 +23,8 @@
 . .ci/repositories.sh
 # shellcheck source=.ci/publishing.sh
 . .ci/publishing.sh
+# shellcheck source=.ci/addresses.sh
+. .ci/addresses.sh
 # shellcheck source=.ci/unready.sh
 . .ci/unready.sh
 
