@@ -8,7 +8,7 @@
 
 # The project has no home yet: until it has, a name that can never be one
 # (.invalid is reserved) stands for it.
-placeholder_url=https://liikuja.invalid
+home=https://liikuja.invalid
 
 # Prints the URL $1 without its last "/", or fails where it is none that
 # the users' files can name on a line of its own; $2 says where it is from.
@@ -64,7 +64,7 @@ choose_url() {
         echo "the repositories move from $old to $url: the users' files of the new tree name it, and those" \
             "who installed the old ones reach no new release until they install the new"
     elif [[ -z $url ]]; then
-        url=$placeholder_url
+        url=$home
         echo "$(basename "$0"): no --url is given: the users' files name $url, which stands for the project's" \
             "home until it has one, and which no user can reach: name where the tree is served with --url" >&2
     fi

@@ -13,7 +13,7 @@
 #              it once a file is changed or renamed or the signature is bad; or
 #              repositories: the README's commands that put the repositories'
 #              files in place download them from the home that the publishing
-#              tool `publisher` serves them at
+#              tool serves them at, as its file `publisher` names it
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(output)
