@@ -19,6 +19,7 @@ prove_publishing() {
     remove_at_exit "$publishing"
     publish_in_order
     refuse_publishing
+    publish_addressed
     heading "release/publish of the second release into the first's tree, stopped as Ctrl-C would: the old" \
         "tree or the new whole in place, and nothing of the run left"
     publish_stopped tree "once it has made its new tree beside the old"

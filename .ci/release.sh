@@ -19,15 +19,15 @@ maintainer_tmpdir=/var/tmp
 rebuilder_tmpfs=/var/tmp/liikuja-tmpfs
 
 # Runs the command $2... as the ordinary user $1 in a clean environment;
-# with --without-git before, where git cannot be started, as on a system
-# without it; with --tmpdir-on-tmpfs before, with TMPDIR on a tmpfs of its
-# own, mounted at $rebuilder_tmpfs. Each in a mount namespace, which ends
-# with the command, however it ends.
+# with --without-PROGRAM before (git, gpgv), where it cannot be started, as on
+# a system without it; with --tmpdir-on-tmpfs before, with TMPDIR on a tmpfs
+# of its own, mounted at $rebuilder_tmpfs. Each in a mount namespace, which
+# ends with the command, however it ends.
 as_user() {
-    local wrap=() tmpdir=() git
-    if [[ $1 == --without-git ]]; then
+    local wrap=() tmpdir=() program
+    if [[ $1 == --without-* ]]; then
+        program=$(command -v "${1#--without-}") && wrap+=(unshare -m sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$program")
         shift
-        git=$(command -v git) && wrap+=(unshare -m sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$git")
     fi
     if [[ $1 == --tmpdir-on-tmpfs ]]; then
         shift
@@ -75,8 +75,7 @@ stop_gpg() {
 release_signed() {
     id "$maintainer" >/dev/null 2>&1 || useradd --create-home "$maintainer"
     make_keys
-    rm -rf "$checkout"
-    git clone --quiet "$top" "$checkout" && chown -R "$maintainer:" "$checkout"
+    rm -rf "$checkout" && git clone --quiet "$top" "$checkout" && chown -R "$maintainer:" "$checkout"
     heading "release/make-release, as the ordinary user $maintainer, in $checkout, as $maintainer_name," \
         "signed with a key made for this run"
     as_maintainer "$checkout/release/make-release"
@@ -140,6 +139,7 @@ release() {
     refuse_forged_record "$checkout/dist"
     refuse_own_key "$checkout/dist"
     refuse_unbounded "$checkout/dist"
+    refuse_unready "$checkout/dist"
     lint_release "$checkout/dist"
     finish_hostile
     finish_intruder

@@ -23,6 +23,10 @@
 . .ci/repositories.sh
 # shellcheck source=.ci/publishing.sh
 . .ci/publishing.sh
+# shellcheck source=.ci/addresses.sh
+. .ci/addresses.sh
+# shellcheck source=.ci/unready.sh
+. .ci/unready.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there

@@ -91,14 +91,36 @@ check_dist() {
 # Runs gpg with the options $2... as the key $1 signs, with a digest that
 # the proofs take whatever gpg's settings prefer.
 sign_as() { gpg --batch --yes --armor --digest-algo SHA512 --local-user "$1" "${@:2}"; }
-# Signs the file $1 into $2 with the maintainer's key, as debsign chooses it.
-sign() { sign_as "${DEBSIGN_KEYID:-<$DEBEMAIL>}" --output "$2" --detach-sign "$1"; }
+# Signs the file $1 into $2 with the maintainer's key, as debsign chooses it,
+# with gpg's options $3... beside.
+sign() { sign_as "${DEBSIGN_KEYID:-<$DEBEMAIL>}" "${@:3}" --output "$2" --detach-sign "$1"; }
+
+# Signs the file $1 into $2 as sign does, and fails where it cannot, saying
+# why by gpg's status lines, kept in the folder $3 with its messages, and
+# where there is no key, what else to do, $4: where the key is there but its
+# passphrase was not given, making one anew would not help.
+sign_trial() {
+    local key=${DEBSIGN_KEYID:-<$DEBEMAIL>} code=
+    sign "$1" "$2" --status-fd 3 3>"$3/gpg.status" 2>"$3/gpg.log" && return 0
+    code=$(awk '$2 == "FAILURE" || $2 == "ERROR" { code = $NF } END { print code }' "$3/gpg.status")
+    # The status gives gpg-error's code below its source, in the low 16 bits.
+    [[ $code =~ ^[0-9]+$ ]] && code=$((code & 65535))
+    local next="run this where gpg can ask for it, from a terminal of this account's own, with GPG_TTY=\$(tty), "
+    next+="or preset the passphrase in gpg-agent (gpg-preset-passphrase), and try again"
+    case $code in
+        17 | 9) fail "no secret key of $key signs here: $(cat "$3/gpg.log")"$'\n'"make one as RELEASING.md" \
+            "says, or name another in DEBSIGN_KEYID${4:-}" ;;
+        32870) fail "the key of $key asks for its passphrase, but gpg has no terminal to ask on: $next" ;;
+        85) fail "the key of $key asks for its passphrase, but gpg has no pinentry to ask with: $next" ;;
+        99) fail "the passphrase of the key of $key was not given: its prompt was cancelled; $next" ;;
+        62) fail "the passphrase of the key of $key was not given: its prompt timed out; $next" ;;
+        11) fail "the passphrase given for the key of $key is not its passphrase: try again" ;;
+    esac
+    fail "the key of $key cannot sign here: $(cat "$3/gpg.log")"
+}
 
 # Fails before anything is built where the maintainer's key cannot sign, if
 # $1 is true, with the new files of the trial in the folder $2.
 check_key() {
-    "$1" || return 0
-    sign /dev/null "$2/trial.asc" 2>"$2/gpg.log" || fail "no secret key of" \
-        "${DEBSIGN_KEYID:-<$DEBEMAIL>} signs here: $(cat "$2/gpg.log")"$'\n'"make one as RELEASING.md" \
-        "says, or name another in DEBSIGN_KEYID; release/make-release --unsigned makes all but the signature"
+    ! "$1" || sign_trial /dev/null "$2/trial.asc" "$2" "; release/make-release --unsigned makes all but the signature"
 }

@@ -38,6 +38,20 @@ require_packages() {
     [[ -z "$missing" ]] || fail "install the Debian packages this needs first: ${missing//$'\n'/ }"
 }
 
+# Fails naming those of the programs $@, each of the Debian package of its
+# own name, that no folder of PATH holds as a program: a package can be
+# installed and its program still not run, and a signature that gpgv could
+# not check is not a bad one. command -v names a file that is no program
+# where it finds nothing better.
+require_programs() {
+    local program path missing=()
+    for program in "$@"; do
+        path=$(command -v "$program") && [[ -f $path && -x $path ]] || missing+=("$program")
+    done
+    ((${#missing[@]} == 0)) || fail "install the Debian packages ${missing[*]}: this needs ${missing[*]}, which" \
+        "no folder of PATH ($PATH) holds as a program that can be run"
+}
+
 # apt-get, quietly, one at a time: it waits up to ten minutes for any other
 # apt_get of this system to end, as long again for dpkg's lock, which a new
 # machine's unattended upgrades can hold for their first minutes, and as long

@@ -26,8 +26,7 @@ signing_key() {
     local trial=$2/trial fields=()
     mkdir -m 700 "$trial"
     echo "a trial of the key that signs the repositories" >"$trial/text"
-    sign "$trial/text" "$trial/text.asc" 2>"$log" ||
-        fail "no secret key of ${DEBSIGN_KEYID:-<$DEBEMAIL>} signs here: $(cat "$log")"
+    sign_trial "$trial/text" "$trial/text.asc" "$trial"
     # A check that fails is told below, with gpg's own words.
     read -r -a fields < <(gpg --batch --status-fd 1 --verify "$trial/text.asc" "$trial/text" 2>>"$log" |
         awk '$2 == "NEWSIG" { uid = $3 } $2 == "VALIDSIG" { print $3, $12, uid; exit }') || true

@@ -17,7 +17,7 @@
 #              checked yet while KEYS holds no key, and only then; or
 #              repositories: the README's commands that take the repositories'
 #              files download them from the home that the publishing tool
-#              `publisher` serves them at
+#              serves them at, as its file `publisher` names it
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(output)
