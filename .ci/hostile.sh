@@ -96,7 +96,7 @@ start_intruder() {
     set -m
     runuser -u nobody -- sh -c 'while :; do
         for folder in /tmp/liikuja-verify.* /tmp/liikuja-roots.* /tmp/liikuja-verify.*/* /tmp/liikuja-roots.*/* \
-            /tmp/liikuja-roots.*/*/tmp /tmp/liikuja-roots.*/*/root; do
+            /tmp/liikuja-roots.*/*/tmp /tmp/liikuja-roots.*/*/root /tmp/liikuja-unpacking.*; do
             [ -d "$folder" ] || continue
             echo "found $folder"
             touch "$folder/package.deb" 2>/dev/null && echo "planted $folder/package.deb"

@@ -6,6 +6,8 @@
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # shellcheck source=release/sandbox.sh
 . "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
+# shellcheck source=release/jobs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
 
 # Prints the mirror apt is configured with.
 apt_mirror() {
@@ -53,9 +55,10 @@ enter_root() {
 root_environment=()
 
 # Makes the folder of the run's roots, `roots`, as the namespace's root, mode
-# 700: no other account, nor another run's sandbox, can reach into it. It
-# and every sandbox still running are gone when the script ends; the
-# sandboxes that run are named in the caller's new folder $1.
+# 700: no other account, nor another run's sandbox, can reach into it; and
+# mmdebstrap's, `unpacking`. Both, and every sandbox still running, are gone
+# when the script ends; the sandboxes that run are named in the caller's new
+# folder $1.
 make_roots() {
     sandbox_groups=$1
     mkdir -m 700 "$sandbox_groups"
@@ -63,10 +66,25 @@ make_roots() {
     roots=$(in_namespace mktemp -d /tmp/liikuja-roots.XXXXXXXX) ||
         fail "no user namespace of $(id -un)'s subordinate ids can be made here (in a chroot, enter the root" \
             "with pivot_root instead; newuidmap and newgidmap of uidmap must be installed)"
+    # mmdebstrap's TMPDIR, where a stop before it has set its own cleanup
+    # leaves its keyring's folder and its root. Mode 711: the namespace must
+    # pass through to that root, and no other account can list their names.
+    make_run_folder unpacking /tmp liikuja-unpacking
+    chmod 711 "$unpacking"
 }
 remove_roots() {
     stop_running
     [[ -z "${roots:-}" ]] || in_namespace rm -rf --one-file-system -- "$roots"
+    [[ -z "${unpacking:-}" ]] || empty_unpacked
+}
+# Empties the folders of the subordinate ids in $unpacking from inside their
+# namespace, which can reach into them but not unlink them from it: the
+# user's own rm removes the rest at exit.
+empty_unpacked() {
+    local folders
+    mapfile -t -d '' folders < <(find "$unpacking" -mindepth 1 -maxdepth 1 -type d ! -user "$EUID" -print0)
+    ((${#folders[@]} == 0)) ||
+        in_namespace sh -c 'for folder; do cd "$folder" && find . -xdev -mindepth 1 -delete; done' sh "${folders[@]}"
 }
 
 # Makes the new root folder $roots/$1, and the folders $2... in it.
@@ -93,7 +111,7 @@ new_debian_root() {
 debian_root_unpacked() {
     local root=$1 mirror=$2 suite=$3
     shift 3
-    timeout --foreground $((run_deadline - SECONDS)) mmdebstrap --mode=unshare --variant=minbase --skip=output/dev \
-        --include="$(IFS=,; echo "$*")" "$suite" - "$mirror" |
+    TMPDIR=$unpacking timeout --foreground $((run_deadline - SECONDS)) mmdebstrap --mode=unshare --variant=minbase \
+        --skip=output/dev --include="$(IFS=,; echo "$*")" "$suite" - "$mirror" |
         in_namespace sh -c 'mkdir -m 755 "$1" && tar -x -C "$1"' sh "$root"
 }
