@@ -8,8 +8,10 @@
 # shellcheck source=release/jobs.sh
 . release/jobs.sh
 
-# The stages running in the background, by name: their process groups.
-declare -A background_stages=()
+# The stages running in the background, by name: their process groups, and
+# the files that keep their statuses.
+declare -A background_stages=() background_statuses=()
+run_stage() { ends_on_signals && removed_at_exit=() stopped_at_exit=() called_at_exit=() && timed "$1"; }
 
 # Runs the stage $1, then prints how long it took, for budgets to be read
 # off a log.
@@ -33,8 +35,8 @@ start_in_background() {
     fi
     trap 'held=130' INT && trap 'held=143' TERM && trap 'held=129' HUP
     set -m
-    (ends_on_signals && removed_at_exit=() stopped_at_exit=() called_at_exit=() && timed "$1") </dev/null >"$2" 2>&1 &
-    background_stages[$1]=$!
+    keeping_status "$2.status" run_stage "$1" </dev/null >"$2" 2>&1 &
+    background_stages[$1]=$! background_statuses[$1]=$2.status
     set +m
     ends_on_signals
     [[ -z "$held" ]] || exit "$held"
@@ -42,7 +44,7 @@ start_in_background() {
 # Waits for the stage $1 in the background, and returns its status.
 wait_for_stage() {
     local status=0
-    wait "${background_stages[$1]}" || status=$?
+    wait_kept "${background_stages[$1]}" "${background_statuses[$1]}" || status=$?
     unset "background_stages[$1]"
     return "$status"
 }

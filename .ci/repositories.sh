@@ -39,8 +39,8 @@ start_second_release() {
     local first second epoch=$((SOURCE_DATE_EPOCH + 60))
     first=$(release_version "$checkout/dist")
     second=$(next_patch "$first")
-    rm -rf "$second_checkout" "$second_log"
-    remove_at_exit "$second_checkout" "$second_log"
+    rm -rf "$second_checkout" "$second_log" "$second_log.status"
+    remove_at_exit "$second_checkout" "$second_log" "$second_log.status"
     as_user "$maintainer" git clone --quiet "$checkout" "$second_checkout"
     as_user "$maintainer" env GIT_AUTHOR_DATE="@$epoch +0000" GIT_COMMITTER_DATE="@$epoch +0000" sh -c 'cd "$1" &&
         sed -i "0,/^  VERSION $2\$/s//  VERSION $3/" CMakeLists.txt && grep -q "^  VERSION $3\$" CMakeLists.txt &&
@@ -51,14 +51,15 @@ start_second_release() {
         "CHANGELOG.md CMakeLists.txt " ]] ||
         fail "the second release changes more than its version and changelog"
     set -m
-    as_maintainer env -u SOURCE_DATE_EPOCH "$second_checkout/release/make-release" </dev/null >"$second_log" 2>&1 &
+    keeping_status "$second_log.status" as_maintainer env -u SOURCE_DATE_EPOCH "$second_checkout/release/make-release" \
+        </dev/null >"$second_log" 2>&1 &
     second_run=$!
     set +m
     stop_at_exit "$second_run"
 }
 finish_second_release() {
     heading "release/make-release of $(next_patch "$(release_version "$checkout/dist")") beside the rest, as $maintainer, from a clone whose one commit changes its version and changelog alone"
-    wait "$second_run" || { cat "$second_log"; fail "release/make-release fails the second release"; }
+    wait_kept "$second_run" "$second_log.status" || { cat "$second_log"; fail "release/make-release fails the second release"; }
     grep '^==> Release' "$second_log"
     [[ $(release_version "$second_checkout/dist") == "$(next_patch "$(release_version "$checkout/dist")")" ]] ||
         fail "the second release is not of the next patch version"
@@ -132,9 +133,9 @@ publish_releases() {
 # finish_repositories shows what it found, once it has ended.
 repositories_log=/tmp/liikuja-trees.log
 start_repositories() {
-    remove_at_exit "$repositories_log"
+    remove_at_exit "$repositories_log" "$repositories_log.status"
     set -m
-    as_user "$maintainer" .ci/prove-repositories "$served" "$repositories" "$(release_version "$checkout/dist")" \
+    keeping_status "$repositories_log.status" as_user "$maintainer" .ci/prove-repositories "$served" "$repositories" "$(release_version "$checkout/dist")" \
         "$(release_version "$second_checkout/dist")" </dev/null >"$repositories_log" 2>&1 &
     repositories_run=$!
     set +m
@@ -142,7 +143,7 @@ start_repositories() {
 }
 finish_repositories() {
     local status=0
-    wait "$repositories_run" || status=$?
+    wait_kept "$repositories_run" "$repositories_log.status" || status=$?
     cat "$repositories_log"
     ((status == 0)) || fail "the published repositories fail their proof"
     rm -rf "$repositories" "$second_checkout"

@@ -136,7 +136,7 @@ verify_stopped() {
     if [[ $3 == group ]]; then
         kill "-$2" -- "-$run"
     else
-        kill "-$2" "$(maintainers_processes -f release/verify-release | awk '{ print $1; exit }')"
+        kill "-$2" "$(pgrep -o -g "$run" -f release/verify-release)"
     fi
     wait "$run" || status=$?
     ((status != 0)) || fail "release/verify-release stopped with $5 says that it succeeded"

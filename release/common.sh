@@ -68,8 +68,11 @@ call_at_exit() {
     called_at_exit+=("$@")
     trap at_exit EXIT
 }
+# The end of every run, whichever way it ends, which a stop that comes
+# meanwhile cannot cut short.
 at_exit() {
     local hook group
+    trap '' INT TERM HUP
     for hook in "${called_at_exit[@]}"; do "$hook" || true; done
     for group in "${stopped_at_exit[@]}"; do kill -- "-$group" 2>/dev/null || true; done
     rm -rf --one-file-system -- "${removed_at_exit[@]}"

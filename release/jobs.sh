@@ -67,6 +67,25 @@ wait_for_job() {
     echo "$name"
 }
 
+# Runs the command $2... and keeps its status in the file $1 as it ends, for
+# wait_kept, when started in the background: bash forgets the status of a
+# child that ended long before it is waited for once a later child of its
+# is given the same process id, as ids wrap around on a busy machine. The
+# command runs in a subshell of its own, so that its traps are its own.
+keeping_status() {
+    status_kept_in=$1
+    trap 'echo $? >"$status_kept_in"' EXIT
+    ("${@:2}")
+}
+# Waits for the job $1 started with keeping_status, its status kept in the
+# file $2, and returns that status.
+wait_kept() {
+    local status=0
+    wait "$1" 2>/dev/null || status=$?
+    [[ ! -s "$2" ]] || status=$(<"$2")
+    return "$status"
+}
+
 # Stops the jobs still running, each process group whole, and waits until
 # every process of them has ended, so that none writes into a folder as it
 # is removed; a stop that comes meanwhile cannot cut that short.
