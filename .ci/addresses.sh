@@ -49,7 +49,7 @@ expect_addressed() {
 publish_addressed() {
     local case who start release url said result output status fingerprint
     fingerprint=$(as_maintainer gpg --with-colons --list-secret-keys 2>/dev/null |
-        awk -F: '$1 == "fpr" { print $10; exit }')
+        awk -F: '$1 == "fpr" && !found { print $10; found = 1 }')
     heading "release/publish without --url keeps a published tree's URL, says where another changes it and" \
         "that the placeholder reaches no one, refuses a tree of two URLs, and signs as git names the maintainer"
     while IFS='|' read -r case who start release url said result; do
@@ -75,5 +75,8 @@ moved|as_maintainer|first|$second_checkout|file:///srv/moved|from file://$served
 placeholder|as_maintainer|empty|$checkout||no user can reach|https://liikuja.invalid
 signed_as_git_names|as_git_maintainer|empty|$checkout|file://$served|signed by $fingerprint|=first
 two_urls|as_maintainer|disagreeing|$second_checkout||liikuja.sources and liikuja.repo|refused
+a_variable_of_dnf_in_the_url|as_maintainer|first|$second_checkout|https://x.invalid/\$basearch|a scheme, a host and port|refused
+a_quote_and_a_comment_in_the_url|as_maintainer|first|$second_checkout|https://x.invalid/a"#b|a scheme, a host and port|refused
+a_user_in_the_url|as_maintainer|first|$second_checkout|https://user@x.invalid/|a scheme, a host and port|refused
 EOF
 }

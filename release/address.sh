@@ -11,10 +11,17 @@
 home=https://liikuja.invalid
 
 # Prints the URL $1 without its last "/", or fails where it is none that
-# the users' files can name on a line of its own; $2 says where it is from.
+# the users' files can name as it is; $2 says where it is from. It has only
+# a scheme, a host and port, and a path, of letters, digits, "." "_" "~"
+# "-" "/" and %-escapes: dnf expands "$" in liikuja.repo, and quotes, "#"
+# or ";" would end or split a line of either file.
 checked_url() {
-    [[ $1 =~ ^(https?|file)://[^[:space:][:cntrl:]]+$ ]] ||
+    local path='(/([A-Za-z0-9._~/-]|%[0-9A-Fa-f]{2})*)'
+    [[ $1 =~ ^(https?|file):// ]] ||
         fail "the URL $(shown "$1")${2:+ that $2 names} is no https://, http:// or file:// URL"
+    [[ $1 =~ ^https?://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]{1,5})?$path?$ || $1 =~ ^file://$path$ ]] ||
+        fail "the URL $(shown "$1")${2:+ that $2 names} holds more than a scheme, a host and port, and a path" \
+            "of letters, digits, \".\", \"_\", \"~\", \"-\", \"/\" and %-escapes, which the users' files can name as it is"
     echo "${1%/}"
 }
 
