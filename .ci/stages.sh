@@ -23,6 +23,8 @@
 . .ci/repositories.sh
 # shellcheck source=.ci/publishing.sh
 . .ci/publishing.sh
+# shellcheck source=.ci/dating.sh
+. .ci/dating.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there
