@@ -62,6 +62,8 @@ date_tree() {
     ((signed_at >= epoch)) || signed_at=$epoch
     dated_by=$by
     valid_until=()
-    [[ -z "$valid_for" ]] || valid_until=(-o "APT::FTPArchive::Release::Valid-Until=$(date -u -R -d \
-        "@$((epoch + valid_for * 86400))")")
+    [[ -n "$valid_for" ]] || return 0
+    # apt-ftparchive writes the field only with a ValidTime, counted from its own clock, not the Date.
+    valid_until=(-o "APT::FTPArchive::Release::ValidTime=$((valid_for * 86400))"
+        -o "APT::FTPArchive::Release::Valid-Until=$(date -u -R -d "@$((epoch + valid_for * 86400))")")
 }
