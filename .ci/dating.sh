@@ -16,7 +16,7 @@ publish_at() { as_maintainer env SOURCE_DATE_EPOCH="$1" "$checkout/release/publi
 expect_dated() {
     local want file dates valid="for ever"
     want="Date: $(date -u -R -d "@$2")"
-    [[ $3 == - ]] || want+=$'\n'"Valid-Until: $(date -u -R -d "@$(($2 + $3 * 86400))")" valid="for $3 days"
+    [[ $3 == - ]] || want+=$'\n'"Valid-Until: $(date -u -R -d "@$(($2 + $3 * 86400))")" valid="for $3 day(s)"
     for file in Release InRelease; do
         dates=$(grep -E '^(Date|Valid-Until): ' "$1/apt/dists/stable/$file") || true
         [[ $dates == "$want" ]] || fail "$4: $file is not dated ${want//$'\n'/, }: ${dates//$'\n'/, }"
