@@ -18,6 +18,7 @@ prove_publishing() {
     rm -rf "$publishing" && mkdir -m 755 "$publishing" && chown "$maintainer:" "$publishing"
     remove_at_exit "$publishing"
     publish_in_order
+    publish_dated
     refuse_publishing
     publish_addressed
     heading "release/publish of the second release into the first's tree, stopped as Ctrl-C would: the old" \
@@ -78,11 +79,12 @@ published_beside_no_version() { cp -a folder/releases/* folder/releases/1.2.0-rc
 refuse_publishing() {
     local case folder name errors keyring
     heading "release/publish refuses, naming what is wrong, a damaged release, one signed by another key, a changed" \
-        "or linked package in the pool, a changed signed list of a published release, a folder of other files and" \
-        "a tree with other files beside; each folder stays as it was, and nothing of the run is left"
+        "or linked package in the pool, a changed signed list of a published release, a folder of other files," \
+        "a tree with other files beside, a release dated two days ahead and a tree dated later than the publish;" \
+        "each folder stays as it was, and nothing of the run is left"
     for case in release_damaged release_by_another_key release_by_another_known_key pooled_package_changed \
         pooled_package_a_link published_list_changed folder_of_other_files published_beside_a_page \
-        published_beside_no_version; do
+        published_beside_no_version release_dated_ahead tree_dated_later; do
         folder=$publishing/$case
         new_case "$case"
         name=$(cd "$folder" && "$case") && [[ -n $name ]] || fail "CI cannot ready the case ${case//_/ }"

@@ -95,9 +95,9 @@ check_added() {
 
 # Once the second release is made, publishes the first release into an
 # empty folder, then the second into the same; keeps each tree, with what
-# the proof refuses: the second signed by another key, and the first with a
-# byte of every package changed; and starts the proof in the background. The
-# first published again into two other empty folders must be the same bytes.
+# the proof refuses: the second signed by another key, the first with a byte
+# of every package changed, and the first expired; and starts the proof in
+# the background; the first into two more empty folders gives the same bytes.
 publish_releases() {
     local folder=$repositories/published again
     finish_second_release
@@ -123,6 +123,7 @@ publish_releases() {
     cp -a "$repositories/first" "$repositories/changed-package"
     while read -r -d '' again; do changed_byte "$again"; done < <(find "$repositories/changed-package" \
         \( -name '*.deb' -o -name '*.rpm' \) -print0)
+    publish_expired
     chmod -R a+rX "$repositories"
     stop_gpg
     start_repositories

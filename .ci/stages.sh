@@ -27,6 +27,8 @@
 . .ci/addresses.sh
 # shellcheck source=.ci/unready.sh
 . .ci/unready.sh
+# shellcheck source=.ci/dating.sh
+. .ci/dating.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there

@@ -13,6 +13,10 @@
 deb_pool=apt/pool/main/l/liikuja rpm_pool=rpm/packages
 # Each published version's SOURCE_DATE_EPOCH, and its signature's time.
 declare -A release_epochs=() signature_times=()
+# How far ahead of this machine's clock a release's record may be dated: a
+# day, for a commit made on a clock somewhat off; further ahead, the date
+# is not the release's own.
+record_skew_limit=86400
 
 # Prints the pool of the package named $1.
 pool_of() { if [[ $1 == *.deb ]]; then echo "$deb_pool"; else echo "$rpm_pool"; fi; }
@@ -45,6 +49,7 @@ note_dates() {
     [[ $epoch =~ ^[0-9]{1,12}$ ]] || fail "liikuja-$1.buildinfo gives no time as SOURCE_DATE_EPOCH: $(shown "$epoch")"
     made=$(seconds "$(awk '$1 == "VALIDSIG" { print $4; exit }' "$3")")
     [[ $made != never ]] || fail "gpgv gives no time that the signature of release $1 was made at"
+    expect_not_ahead "$epoch" "the record of release $1, by its SOURCE_DATE_EPOCH," "$record_skew_limit"
     release_epochs[$1]=$epoch signature_times[$1]=$made
 }
 
@@ -102,7 +107,7 @@ keep_release() {
 }
 
 # Sets `epoch` and `signed_at` to the newest of the published releases'
-# SOURCE_DATE_EPOCH and signature times.
+# SOURCE_DATE_EPOCH and signature times, for date_tree (release/dates.sh).
 newest_dates() {
     local version
     epoch=0 signed_at=0

@@ -1,13 +1,15 @@
 # The indexes and files of the repositories' tree that release/publish makes
 # from its pools, each signed with the maintainer's key. Sourced, with bash,
 # with LC_ALL=C; every
-# date in the tree is `epoch` or, for the signatures, `signed_at`, the
-# releases' own, never the clock's.
+# date in the tree is `epoch`, the publish's (release/dates.sh), or, for the
+# signatures, `signed_at`, and the pools' files carry their releases' own.
 # shellcheck shell=bash
 # shellcheck source=release/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # shellcheck source=release/carry.sh
 . "$(dirname "${BASH_SOURCE[0]}")/carry.sh"
+# shellcheck source=release/dates.sh
+. "$(dirname "${BASH_SOURCE[0]}")/dates.sh"
 
 # Where gpg's and createrepo_c's messages go, for a failure to show them.
 log=/dev/null
@@ -40,7 +42,7 @@ signing_key() {
 # Signs with the key of the trial, exactly that one ("!"), lest a key
 # chosen anew by name be another, naming the signer as the trial does, as
 # at the time `signed_at`, which the key had: gpg refuses to sign before a
-# key was made, which may be later than the releases' SOURCE_DATE_EPOCH.
+# key was made, which may be later than SOURCE_DATE_EPOCH.
 # $@ are gpg's options; $log its messages.
 sign_as_released() {
     sign_as "$signing!" ${sender:+--sender "$sender"} --faked-system-time "$signed_at!" "$@" 2>>"$log" ||
@@ -65,8 +67,9 @@ make_apt() {
     local field=APT::FTPArchive::Release
     apt-ftparchive -o "$field::Origin=liikuja" -o "$field::Label=liikuja" -o "$field::Suite=stable" \
         -o "$field::Codename=stable" -o "$field::Architectures=${archs% }" -o "$field::Components=main" \
-        -o "$field::Date=$(date -u -R -d "@$epoch")" -o "$field::Description=liikuja, as its releases hold it" \
-        release "$dists" >"$1/Release" || fail "apt-ftparchive cannot write the Release index"
+        -o "$field::Date=$(date -u -R -d "@$epoch")" "${valid_until[@]}" \
+        -o "$field::Description=liikuja, as its releases hold it" release "$dists" >"$1/Release" ||
+        fail "apt-ftparchive cannot write the Release index"
     mv "$1/Release" "$dists/Release"
     sign_as_released --clearsign --output "$dists/InRelease" "$dists/Release"
     sign_as_released --detach-sign --output "$dists/Release.gpg" "$dists/Release"
