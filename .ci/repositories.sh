@@ -39,8 +39,7 @@ start_second_release() {
     local first second epoch=$((SOURCE_DATE_EPOCH + 60))
     first=$(release_version "$checkout/dist")
     second=$(next_patch "$first")
-    rm -rf "$second_checkout" "$second_log" "$second_log.status"
-    remove_at_exit "$second_checkout" "$second_log" "$second_log.status"
+    rm -rf "$second_checkout" "$second_log"* && remove_at_exit "$second_checkout" "$second_log" "$second_log.status"
     as_user "$maintainer" git clone --quiet "$checkout" "$second_checkout"
     as_user "$maintainer" env GIT_AUTHOR_DATE="@$epoch +0000" GIT_COMMITTER_DATE="@$epoch +0000" sh -c 'cd "$1" &&
         sed -i "0,/^  VERSION $2\$/s//  VERSION $3/" CMakeLists.txt && grep -q "^  VERSION $3\$" CMakeLists.txt &&
