@@ -13,8 +13,9 @@
 # a build or an attacker could, each printing what a refusal must name: a
 # file changed after its checksum was taken; the x86-64 program replaced by
 # one that needs a loader, by one that writes other lines, by one that
-# prints its environment, where a secret is (.ci/hostile.sh); a Debian
-# package without the manual page; SHA256SUMS signed by another key, by a revoked or
+# prints its environment (where a secret is) or by one that makes more files
+# than a sandbox may hold (.ci/hostile.sh); a Debian package without the
+# manual page; SHA256SUMS signed by another key, by a revoked or
 # an expired one, changed after it was signed, or not signed; an unlisted
 # package beside them, named to slip past a check of names; SHA256SUMS or
 # the keyring a FIFO or a device, which a reader would wait on for ever; a
@@ -106,7 +107,7 @@ refuse_damaged() {
         keyring_a_device a_link signed_with_sha1 signed_with_md5 signed_as_text signed_twice signed_ahead \
         sums_oversized signature_oversized keyring_a_folder \
         "repacked_with linked_to_the_host" "repacked_with a_device" control_a_fifo \
-        "repacked_with prints_its_environment"; do
+        "repacked_with prints_its_environment" too_many_files; do
         rm -rf "$damaged" "$keyring" && cp -r "$1" "$damaged" && chmod -R a+rwX "$damaged"
         cp "$keys/signing.asc" "$keyring" && chmod a+rw "$keyring"
         read -r -a damage <<<"$damage"

@@ -122,7 +122,7 @@ sandbox_enter() {
         ((fd < 3)) || eval "exec $fd>&-"
     done
     exec timeout --kill-after=10 "$limit" unshare --map-auto --setuid 0 --setgid 0 -- /bin/sh -c \
-        "$sandbox_watched" sh "$root" "$sandbox_disk" \
+        "$sandbox_watched" sh "$root" "$sandbox_disk" "$sandbox_files" "$(basename "$0")" \
         prlimit --nproc="$sandbox_processes" --fsize="$sandbox_file_size" -- env -i "${sandbox_environment[@]}" \
         bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --unshare-cgroup --die-with-parent \
         --new-session "${options[@]}" "${mounts[@]}" --chdir / -- "$@"
