@@ -15,21 +15,21 @@ sandbox_files=100000
 # folder there.
 sandbox_environment=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C TMPDIR=/tmp)
 
-# Checks, every second, that the command $5... run in the root $1 keeps to
-# $2 KiB and $3 files there, and stops it where it does not, saying so as
-# the tool $4.
+# Checks, every second, that the command $3... run in the root $1 keeps to
+# $2 KiB and to sandbox_files files there, and stops it where it does not.
 # An asynchronous command's own standard input is /dev/null: it gets the
 # script's through another descriptor.
-sandbox_watched='root=$1 disk=$2 files=$3 tool=$4
-shift 4
+sandbox_watched="files=$sandbox_files"'
+root=$1 disk=$2
+shift 2
 exec 3<&0
 "$@" <&3 3<&- &
 job=$!
 while sleep 1 2>/dev/null && kill -0 "$job" 2>/dev/null; do
     [ "$(du -skx "$root" 2>/dev/null | cut -f 1)" -le "$disk" ] ||
-        { echo "$tool: stopped: its root holds more than $disk KiB" >&2 && kill -KILL "$job"; }
+        { echo "stopped: its root holds more than $disk KiB" >&2 && kill -KILL "$job"; }
     [ "$(du -sx --inodes "$root" 2>/dev/null | cut -f 1)" -le "$files" ] ||
-        { echo "$tool: stopped: its root holds more than $files files" >&2 && kill -KILL "$job"; }
+        { echo "stopped: its root holds more than $files files" >&2 && kill -KILL "$job"; }
 done </dev/null >/dev/null 3<&- &
 exec 3<&-
 wait "$job"

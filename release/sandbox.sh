@@ -9,13 +9,14 @@
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-# shellcheck source=release/confines.sh
-. "$(dirname "${BASH_SOURCE[0]}")/confines.sh"
 
 # How long, in seconds, anything may run in one sandbox, and the whole run.
 sandbox_limit=300
 run_limit=3600
 run_deadline=$((SECONDS + run_limit))
+# What else it may have, and what reaches it.
+# shellcheck source=release/confines.sh
+. "$(dirname "${BASH_SOURCE[0]}")/confines.sh"
 # Its /dev, read-only once what it is given is in place there.
 sandbox_dev=(--dev /dev --size $((64 * 1024 * 1024)) --tmpfs /dev/shm)
 sandbox_groups=
@@ -122,8 +123,8 @@ sandbox_enter() {
         ((fd < 3)) || eval "exec $fd>&-"
     done
     exec timeout --kill-after=10 "$limit" unshare --map-auto --setuid 0 --setgid 0 -- /bin/sh -c \
-        "$sandbox_watched" sh "$root" "$sandbox_disk" "$sandbox_files" "$(basename "$0")" \
-        prlimit --nproc="$sandbox_processes" --fsize="$sandbox_file_size" -- env -i "${sandbox_environment[@]}" \
-        bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts --unshare-cgroup --die-with-parent \
-        --new-session "${options[@]}" "${mounts[@]}" --chdir / -- "$@"
+        "$sandbox_watched" sh "$root" "$sandbox_disk" prlimit --nproc="$sandbox_processes" \
+        --fsize="$sandbox_file_size" -- env -i "${sandbox_environment[@]}" bwrap --unshare-ipc --unshare-pid \
+        --unshare-net --unshare-uts --unshare-cgroup --die-with-parent --new-session "${options[@]}" \
+        "${mounts[@]}" --chdir / -- "$@"
 }
