@@ -1,10 +1,12 @@
 # CI's hostile releases: one whose package tries to reach the host, which
 # release/verify-release must prove in its sandbox without it reaching
-# anything, and a forged record, which release/rebuild-release must refuse.
-# Sourced by .ci/run from the top of the checkout.
+# anything, programs that pry or fill (.ci/verify.sh refuses them), and a
+# forged record, which release/rebuild-release must refuse. Sourced by .ci/run.
 # shellcheck shell=bash
 # shellcheck source=.ci/verify.sh
 . .ci/verify.sh
+# shellcheck source=release/confines.sh
+. release/confines.sh
 
 # Gives the maintainer a range of subordinate ids of this run's own, for
 # release/verify-release's sandboxes, in place of any it has; `subordinate`
@@ -66,6 +68,38 @@ finish_hostile() {
         [[ ! -e "$mark" ]] || fail "the escaping postinst reached the host: $mark"
     done
     echo "proven, with the package that was signed; the postinst ran, and reached nothing outside"
+}
+
+# A signed archive whose program prints its environment, which its refusal
+# shows, or makes empty files without end, as many as the disk takes.
+compiled() { printf '%s\n' "$2" | cc -static -O -x c -o "$1" -; }
+prints_its_environment() {
+    compiled "$1" '#include <stdio.h>
+extern char **environ;
+int main(void) { for (char **name = environ; *name; name++) puts(*name); return 0; }'
+}
+makes_files() {
+    compiled "$1" '#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+int main(void) {
+    char name[32];
+    for (long i = 0;; i++) sprintf(name, "/%ld", i), close(open(name, O_CREAT | O_WRONLY, 0644));
+}'
+}
+too_many_files() { repacked_with makes_files >/dev/null && echo "more than $sandbox_files files"; }
+
+# Has release/verify-release prove the release in $1 as the maintainer,
+# with a secret and a TMPDIR of the maintainer's own in its environment:
+# neither may change the proof, nor the secret show in what it prints.
+verify_genuine() {
+    local folder=/home/$maintainer/tmp log=/tmp/liikuja-genuine.log
+    remove_at_exit "$log"
+    as_user "$maintainer" mkdir -p -m 700 "$folder"
+    as_user "$maintainer" env TMPDIR="$folder" LIIKUJA_TEST_SECRET="$secret" release/verify-release \
+        --keyring "$keys/signing.asc" "$1" 2>&1 | tee "$log"
+    ! grep -qF "$secret" "$log" || fail "release/verify-release shows the maintainer's environment"
+    echo "proven with TMPDIR=$folder, mode 700, and a secret in its environment, which it shows nowhere"
 }
 
 # Has release/rebuild-release refuse, before it builds anything, a release

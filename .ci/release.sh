@@ -133,7 +133,7 @@ release() {
     start_hostile "$checkout/dist"
     heading "release/verify-release, as the ordinary user $maintainer with subordinate ids from $subordinate:" \
         "the release as its users would use it, with the key that signed it, while another run goes on"
-    verify_as_maintainer --keyring "$keys/signing.asc" "$checkout/dist"
+    verify_genuine "$checkout/dist"
     publish_releases
     refuse_damaged "$checkout/dist"
     refuse_forged_record "$checkout/dist"

@@ -12,8 +12,10 @@
 # Ways to damage the release in the current folder, one each, as a download,
 # a build or an attacker could, each printing what a refusal must name: a
 # file changed after its checksum was taken; the x86-64 program replaced by
-# one that needs a loader, or by one that writes other lines; a Debian package
-# without the manual page; SHA256SUMS signed by another key, by a revoked or
+# one that needs a loader, by one that writes other lines, by one that
+# prints its environment (where a secret is) or by one that makes more files
+# than a sandbox may hold (.ci/hostile.sh); a Debian package without the
+# manual page; SHA256SUMS signed by another key, by a revoked or
 # an expired one, changed after it was signed, or not signed; an unlisted
 # package beside them, named to slip past a check of names; SHA256SUMS or
 # the keyring a FIFO or a device, which a reader would wait on for ever; a
@@ -21,6 +23,9 @@
 # again, but for the few that show what comes of not doing so. The keyring
 # to prove with is the file $keyring.
 keyring=/tmp/liikuja-keyring.asc
+# A value in the maintainer's environment as it proves the release and its
+# damaged copies, which must show in nothing that the proofs print.
+secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 resum() { sha256sum -- liikuja* >SHA256SUMS && as_maintainer gpg --batch --yes --armor --detach-sign SHA256SUMS; }
 x86_64_archive() { ls liikuja-*-linux-x86_64.tar.gz; }
 amd64_package() { ls liikuja_*_amd64.deb; }
@@ -90,8 +95,8 @@ revoke() {
 # anything; the copies sit at a path with a space and brackets, beside one
 # whose name those brackets would match as a pattern.
 refuse_damaged() {
-    local damaged="/tmp/liikuja damaged [x]" decoy="/tmp/liikuja damaged x" damage file errors
-    remove_at_exit "$damaged" "$decoy" "$keyring"
+    local damaged="/tmp/liikuja damaged [x]" decoy="/tmp/liikuja damaged x" damage file errors start
+    remove_at_exit "$damaged" "$decoy" "$keyring" "$damaged.out"
     make_bad_keys
     make_lasting_key
     heading "release/verify-release refuses a damaged or hostile release, and names what is wrong"
@@ -101,17 +106,21 @@ refuse_damaged() {
         changed_after_signing unsigned unlisted_beside_its_checksums unlisted_with_an_escape sums_a_fifo \
         keyring_a_device a_link signed_with_sha1 signed_with_md5 signed_as_text signed_twice signed_ahead \
         sums_oversized signature_oversized keyring_a_folder \
-        "repacked_with linked_to_the_host" "repacked_with a_device" control_a_fifo; do
+        "repacked_with linked_to_the_host" "repacked_with a_device" control_a_fifo \
+        "repacked_with prints_its_environment" too_many_files; do
         rm -rf "$damaged" "$keyring" && cp -r "$1" "$damaged" && chmod -R a+rwX "$damaged"
         cp "$keys/signing.asc" "$keyring" && chmod a+rw "$keyring"
         read -r -a damage <<<"$damage"
         file=$(cd "$damaged" && "${damage[@]}")
-        if errors=$(as_user "$maintainer" timeout 120 release/verify-release --keyring "$keyring" "$damaged" \
-            2>&1 >/dev/null); then
+        start=$SECONDS
+        if errors=$(as_user "$maintainer" env LIIKUJA_TEST_SECRET="$secret" timeout 120 release/verify-release \
+            --keyring "$keyring" "$damaged" 2>&1 >"$damaged.out"); then
             fail "release/verify-release takes a release whose $file is ${damage[*]}"
         fi
         [[ "$errors" == *"$file"* ]] || fail "release/verify-release does not name $file, but says: $errors"
-        echo "${damage[*]}: refused: ${errors%%$'\n'*}"
+        ! grep -qF "$secret" - "$damaged.out" <<<"$errors" || fail "release/verify-release, refusing a release" \
+            "whose $file is ${damage[*]}, shows the maintainer's environment: $errors"
+        echo "${damage[*]}: refused in $((SECONDS - start)) s: ${errors%%$'\n'*}"
     done
     stop_gpg
 }

@@ -14,12 +14,10 @@
 sandbox_limit=300
 run_limit=3600
 run_deadline=$((SECONDS + run_limit))
-# What one sandbox may have: processes of one id, bytes in one file, and
-# KiB in its root, which it checks every second; and its /dev, read-only
-# once what it is given is in place there.
-sandbox_processes=1024
-sandbox_file_size=$((1024 * 1024 * 1024))
-sandbox_disk=$((4 * 1024 * 1024))
+# What else it may have, and what reaches it.
+# shellcheck source=release/confines.sh
+. "$(dirname "${BASH_SOURCE[0]}")/confines.sh"
+# Its /dev, read-only once what it is given is in place there.
 sandbox_dev=(--dev /dev --size $((64 * 1024 * 1024)) --tmpfs /dev/shm)
 sandbox_groups=
 
@@ -87,25 +85,6 @@ groups_alive() {
     return 1
 }
 
-# Checks, every second, that the command $3... run in the root $1 keeps to
-# $2 KiB there, and stops it where it does not.
-# An asynchronous command's own standard input is /dev/null: it gets the
-# script's through another descriptor.
-sandbox_watched='root=$1 disk=$2
-shift 2
-exec 3<&0
-"$@" <&3 3<&- &
-job=$!
-while sleep 1 2>/dev/null && kill -0 "$job" 2>/dev/null; do
-    [ "$(du -skx "$root" 2>/dev/null | cut -f 1)" -le "$disk" ] ||
-        { echo "stopped: its root holds more than $disk KiB" >&2 && kill -KILL "$job"; }
-done </dev/null >/dev/null 3<&- &
-exec 3<&-
-wait "$job"
-status=$?
-kill "$!" 2>/dev/null
-exit "$status"'
-
 # Runs the command after the options and the root folder in the sandbox
 # whose / is that folder, and returns its status; standard input, output and
 # error are the caller's, and no other file of the caller's is open there.
@@ -134,8 +113,8 @@ sandbox() {
     return "$status"
 }
 # Entered as its root, with its every capability there and none here, with
-# only standard input, output and error; bubblewrap makes the rest of its
-# namespaces and its root.
+# only standard input, output and error, and only sandbox_environment;
+# bubblewrap makes the rest of its namespaces and its root.
 sandbox_enter() {
     local fd limit=$1 root=$2
     shift 2
@@ -145,6 +124,7 @@ sandbox_enter() {
     done
     exec timeout --kill-after=10 "$limit" unshare --map-auto --setuid 0 --setgid 0 -- /bin/sh -c \
         "$sandbox_watched" sh "$root" "$sandbox_disk" prlimit --nproc="$sandbox_processes" \
-        --fsize="$sandbox_file_size" -- bwrap --unshare-ipc --unshare-pid --unshare-net --unshare-uts \
-        --unshare-cgroup --die-with-parent --new-session "${options[@]}" "${mounts[@]}" --chdir / -- "$@"
+        --fsize="$sandbox_file_size" -- env -i "${sandbox_environment[@]}" bwrap --unshare-ipc --unshare-pid \
+        --unshare-net --unshare-uts --unshare-cgroup --die-with-parent --new-session "${options[@]}" \
+        "${mounts[@]}" --chdir / -- "$@"
 }
