@@ -60,9 +60,17 @@ make_roots() {
     sandbox_groups=$1
     mkdir -m 700 "$sandbox_groups"
     call_at_exit remove_roots
-    roots=$(in_namespace mktemp -d /tmp/liikuja-roots.XXXXXXXX) ||
-        fail "no user namespace of $(id -un)'s subordinate ids can be made here (in a chroot, enter the root" \
-            "with pivot_root instead; newuidmap and newgidmap of uidmap must be installed)"
+    roots=$(in_namespace mktemp -d /tmp/liikuja-roots.XXXXXXXX 2>"$1.log") || namespace_refused "$1.log"
+}
+# Fails with what unshare said, in the file $1, and why it can say so.
+namespace_refused() {
+    local words
+    words=$(cat "$1")
+    ! grep -q '^new[ug]idmap: ' "$1" || fail "newuidmap or newgidmap refuses $(id -un) the subordinate ids" \
+        "that /etc/subuid and /etc/subgid give it first: $words"
+    [[ -z "$words" ]] || echo "$words" >&2
+    fail "no user namespace of $(id -un)'s subordinate ids can be made here (in a chroot, enter the root" \
+        "with pivot_root instead; newuidmap and newgidmap of uidmap must be installed)"
 }
 remove_roots() {
     stop_running
