@@ -15,18 +15,7 @@ subordinate_ids() {
         --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$maintainer"
     subordinate=$first
     root_namespace
-}
-# Gives root a range of its own after the other accounts' lines, and has it
-# make a namespace of that range, as it would for a sandbox: util-linux
-# 2.38's --map-auto, as root, takes the first line, which newuidmap refuses.
-root_namespace() {
-    local first=$((65536 * 16400)) map
-    usermod --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" root
-    heading "a namespace of root's own subordinate ids, whose line comes after other accounts' in /etc/subuid"
-    map=$(bash -c '. release/subids.sh && in_namespace cat /proc/self/uid_map /proc/self/gid_map' | tr -s ' ')
-    [[ $map == " 0 $first 65536"$'\n'" 0 $first 65536" ]] ||
-        fail "root's namespace maps $map, not its own range from $first (/etc/subuid: $(tr '\n' ' ' </etc/subuid))"
-    echo "mapped from $first, after the lines $(grep -v '^root:' /etc/subuid | cut -d : -f 1 | tr '\n' ' ')"
+    killed_run_removed
 }
 # Runs release/verify-release, with the arguments $@, as the maintainer.
 verify_as_maintainer() { as_user "$maintainer" release/verify-release "$@"; }

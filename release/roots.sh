@@ -55,12 +55,32 @@ root_environment=()
 # Makes the folder of the run's roots, `roots`, as the namespace's root, mode
 # 700: no other account, nor another run's sandbox, can reach into it. It
 # and every sandbox still running are gone when the script ends; the
-# sandboxes that run are named in the caller's new folder $1.
+# sandboxes that run are named in the caller's new folder $1. Its file .run
+# names the run, which removes_killed_runs reads.
 make_roots() {
     sandbox_groups=$1
     mkdir -m 700 "$sandbox_groups"
     call_at_exit remove_roots
-    roots=$(in_namespace mktemp -d /tmp/liikuja-roots.XXXXXXXX 2>"$1.log") || namespace_refused "$1.log"
+    remove_killed_runs 2>/dev/null
+    roots=$(in_namespace sh -c 'roots=$(mktemp -d /tmp/liikuja-roots.XXXXXXXX) && echo "$1" >"$roots/.run" &&
+        echo "$roots"' sh "$(run_named $$)" 2>"$1.log") || namespace_refused "$1.log"
+}
+# Prints the process $1 and the time it started at, which no other process
+# of this system has.
+run_named() { local stat && read -r stat <"/proc/$1/stat" && read -r -a stat <<<"${stat##*) }" && echo "$1 ${stat[19]}"; }
+# Removes the roots that a run of this user left, killed by SIGKILL, which
+# no script can answer, and which the user alone cannot remove, being its
+# subordinate root's. Only those of that root whose .run names a process
+# that is gone: another run that goes on keeps its own.
+remove_killed_runs() {
+    local folder first run
+    read -r first _ < <(subordinate_range /etc/subuid) || return 0
+    for folder in /tmp/liikuja-roots.????????; do
+        [[ -d $folder && ! -L $folder && $(stat -c %u -- "$folder") == "$first" ]] || continue
+        run=$(in_namespace cat -- "$folder/.run") && [[ $run =~ ^[0-9]+\ [0-9]+$ ]] || continue
+        [[ $(run_named "${run%% *}") != "$run" ]] || continue
+        in_namespace rm -rf --one-file-system -- "$folder" || true
+    done
 }
 # Fails with what unshare said, in the file $1, and why it can say so.
 namespace_refused() {
