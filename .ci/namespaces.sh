@@ -29,9 +29,10 @@ killed_run_removed() {
     remove_at_exit "$work"
     # shellcheck disable=SC2016 # for the maintainer's shell
     run='. release/roots.sh && ends_on_signals && make_roots "$1/$2" && echo "$$ $roots" >"$1/$2.out" && '
-    as_user "$maintainer" bash -c "$run"'kill -KILL $$' sh "$work" killed || true
-    as_user "$maintainer" bash -c "$run"'sleep 60 & wait' sh "$work" live &
+    # The one that goes on first, since any run would remove the killed one's.
+    as_user "$maintainer" bash -c "$run"'read -r -t 60 _ <> <(:) || :' sh "$work" live &
     for _ in {1..100}; do [[ ! -s $work/live.out ]] || break; sleep 0.1; done
+    as_user "$maintainer" bash -c "$run"'kill -KILL $$' sh "$work" killed || true
     read -r _ killed <"$work/killed.out" && read -r run live <"$work/live.out"
     [[ $(stat -c %u "$killed") == "$subordinate" ]] || fail "the killed run left no roots of its subordinate root"
     ! as_user "$maintainer" rm -rf "$killed" 2>/dev/null || fail "the maintainer removes $killed with rm -rf"
