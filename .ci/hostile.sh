@@ -16,6 +16,8 @@ subordinate_ids() {
     usermod --del-subuids 1-4294967294 --del-subgids 1-4294967294 \
         --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$maintainer"
     subordinate=$first
+    root_namespace
+    killed_run_removed
 }
 # Runs release/verify-release, with the arguments $@, as the maintainer.
 verify_as_maintainer() { as_user "$maintainer" release/verify-release "$@"; }

@@ -19,11 +19,42 @@ answer_limit=30 copy_limit=600
 shown() { printf '%q' "$1"; }
 # Runs the command $2... for at most $1 seconds, since a file system that
 # never answers must not keep the tool waiting for ever; in the tool's own
-# process group, so that a Ctrl-C stops it at once.
-limited() { timeout --foreground --kill-after=5 "$@"; }
+# process group, so that a Ctrl-C stops it at once. A reader that the kernel
+# holds in an uninterruptible wait (a FUSE server that never answers) does
+# not end even at SIGKILL, and timeout waits for it: stuck_grace seconds
+# after that, it is left to the kernel, and the status is stuck_status. Its
+# output comes through a pipe of its own, whose reader can always be ended,
+# so that the caller's never waits on it.
+stuck_grace=10 stuck_status=253
+limited() {
+    local job held reading ended status=0
+    exec {held}<> <(:)
+    exec {reading}</dev/fd/"$held"
+    timeout --foreground --kill-after=5 "$@" <&0 >&"$held" {held}>&- {reading}<&- &
+    job=$!
+    exec {held}>&-
+    timeout --foreground "$(($1 + 5 + stuck_grace))" cat <&"$reading" || status=$?
+    exec {reading}<&-
+    # A process that it started may hold the pipe longer than the command.
+    if ((status == 124)) && [[ $(cut -d ' ' -f 3 "/proc/$job/stat" 2>/dev/null) != Z ]]; then
+        ended=$(cat "/proc/$job/task/$job/children" 2>/dev/null) || true
+        echo "$(basename "$0"): $2 (process ${ended:-$job}) is stuck in the kernel $stuck_grace seconds" \
+            "after it was killed, and is left to it" >&2
+        return "$stuck_status"
+    fi
+    status=0
+    wait "$job" || status=$?
+    return "$status"
+}
 # Why a command run by `limited` $2 seconds returned the status $1, as the
 # end of a sentence.
-failed_for() { if (($1 == 124 || $1 == 137)); then echo "does not answer within $2 seconds"; else echo "cannot be read"; fi; }
+failed_for() {
+    case $1 in
+    124 | 137) echo "does not answer within $2 seconds" ;;
+    "$stuck_status") echo "does not answer within $2 seconds, and its reader is stuck in the kernel" ;;
+    *) echo "cannot be read" ;;
+    esac
+}
 # Whether the paths $1 and $2 name one file.
 same_file() {
     local ids

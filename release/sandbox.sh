@@ -9,6 +9,8 @@
 # shellcheck shell=bash
 # shellcheck source=release/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# shellcheck source=release/subids.sh
+. "$(dirname "${BASH_SOURCE[0]}")/subids.sh"
 
 # How long, in seconds, anything may run in one sandbox, and the whole run.
 sandbox_limit=300
@@ -27,23 +29,6 @@ sandbox_groups=
 capable=(--cap-drop ALL)
 for capability in CHOWN DAC_OVERRIDE DAC_READ_SEARCH FOWNER FSETID KILL SETGID SETUID SETPCAP SYS_CHROOT \
     SETFCAP AUDIT_WRITE; do capable+=(--cap-add "CAP_$capability"); done
-
-# Runs the command $@ as root of a new namespace of the user's first range of subordinate ids alone.
-in_namespace() { unshare --map-auto --setuid 0 --setgid 0 -- "$@"; }
-
-# Fails, saying how to get one, unless the user has a first range of 65536
-# subordinate user and group ids, which a Debian root's accounts need.
-require_subordinate_ids() {
-    local user file
-    user=$(id -un)
-    for file in /etc/subuid /etc/subgid; do
-        awk -F: -v user="$user" -v id="$(id -u)" '$1 == user || $1 == id { found = $3 >= 65536; exit }
-            END { exit !found }' "$file" 2>/dev/null || fail "$user has no range of 65536 subordinate ids in" \
-            "$file, which its sandboxes are made of: give it one that no other account has, as root, with" \
-            "usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user, or a line" \
-            "$user:100000:65536 in /etc/subuid and /etc/subgid"
-    done
-}
 
 # Runs the command $@ in a process group of its own, named in the folder
 # $sandbox_groups (make_roots) while it runs, and returns its status; a script that ends
@@ -122,7 +107,7 @@ sandbox_enter() {
         fd=${fd##*/}
         ((fd < 3)) || eval "exec $fd>&-"
     done
-    exec timeout --kill-after=10 "$limit" unshare --map-auto --setuid 0 --setgid 0 -- /bin/sh -c \
+    exec timeout --kill-after=10 "$limit" unshare "${namespace_options[@]}" --setuid 0 --setgid 0 -- /bin/sh -c \
         "$sandbox_watched" sh "$root" "$sandbox_disk" prlimit --nproc="$sandbox_processes" \
         --fsize="$sandbox_file_size" -- env -i "${sandbox_environment[@]}" bwrap --unshare-ipc --unshare-pid \
         --unshare-net --unshare-uts --unshare-cgroup --die-with-parent --new-session "${options[@]}" \

@@ -15,9 +15,10 @@
 gpgv_limit=60 skew_limit=300
 
 # Prints the keyring $1 that a release is to be proven with, or, where none
-# is named, this tree's KEYS; but fails where this tree is a
-# source archive unpacked, whose KEYS came with the release it would prove,
-# and so proves nothing of it: whoever signed that release put a key there.
+# is named, this tree's KEYS; but fails where this tree is a source archive
+# unpacked, whose KEYS came with the release it would prove, and so proves
+# nothing of it: whoever signed that release put a key there. The file, not
+# its keys: a genuine archive's are the repository's KEYS, which users name.
 trusted_keyring() {
     if ! in_git; then
         [[ -n $1 ]] || fail "this tree is a source archive unpacked, whose KEYS came with the release it would" \
