@@ -13,7 +13,9 @@ changed_byte() {
 }
 
 # Beside the trees first and second: other-key, the second with its indexes
-# signed by another key, and changed-package, the first with a byte of every
+# signed by another key; served-key, as a hostile mirror would serve it, the
+# same with that key as its liikuja.asc and as the repomd.xml.key that
+# zypper looks for; and changed-package, the first with a byte of every
 # package changed.
 refused_trees() {
     local package
@@ -22,6 +24,9 @@ refused_trees() {
         Release && gpg --batch --yes --armor --detach-sign --output Release.gpg Release && cd "$2" &&
         gpg --batch --yes --armor --detach-sign --output repomd.xml.asc repomd.xml' sh \
         "$repositories/other-key/apt/dists/stable" "$repositories/other-key/rpm/repodata"
+    cp -a "$repositories/other-key" "$repositories/served-key"
+    as_maintainer env GNUPGHOME="$keys/other" gpg --batch --armor --export >"$repositories/served-key/liikuja.asc"
+    cp "$repositories/served-key/liikuja.asc" "$repositories/served-key/rpm/repodata/repomd.xml.key"
     cp -a "$repositories/first" "$repositories/changed-package"
     while read -r -d '' package; do changed_byte "$package"; done < <(find "$repositories/changed-package" \
         \( -name '*.deb' -o -name '*.rpm' \) -print0)

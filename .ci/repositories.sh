@@ -118,6 +118,8 @@ publish_releases() {
 repositories_log=/tmp/liikuja-trees.log
 start_repositories() {
     remove_at_exit "$repositories_log"
+    # Where dnf's and zypper's sandboxes have the key that the users install, on /etc, which they have read-only.
+    mkdir -p /etc/pki/rpm-gpg
     set -m
     as_user "$maintainer" .ci/prove-repositories "$served" "$repositories" "$(release_version "$checkout/dist")" \
         "$(release_version "$second_checkout/dist")" </dev/null >"$repositories_log" 2>&1 &
