@@ -38,8 +38,8 @@ expect_addressed() {
         diff -r "$repositories/${2#=}" "$1" >/dev/null || fail "the tree is not the same as $repositories/${2#=}"
         return 0
     fi
-    grep -q -x -F "URIs: $2/apt/" "$1/liikuja.sources" && grep -q -x -F "baseurl=$2/rpm/" "$1/liikuja.repo" &&
-        grep -q -x -F "gpgkey=$2/liikuja.asc" "$1/liikuja.repo" || fail "the users' files do not name $2"
+    grep -q -x -F "URIs: $2/apt/" "$1/liikuja.sources" && grep -q -x -F "baseurl=$2/rpm/" "$1/liikuja.repo" ||
+        fail "the users' files do not name $2"
 }
 
 # The rows: the case, who publishes, the folder before, the release

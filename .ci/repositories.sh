@@ -6,6 +6,8 @@
 # shellcheck shell=bash
 # shellcheck source=.ci/release.sh
 . .ci/release.sh
+# shellcheck source=.ci/refused.sh
+. .ci/refused.sh
 
 # The Debian packages that the release stage needs, one a line.
 release_packages() {
@@ -70,15 +72,6 @@ publish_as_maintainer() {
     as_maintainer "$checkout/release/publish" --url "file://$served" "$1" "$2" >/dev/null ||
         fail "release/publish fails on $1"
 }
-# Flips a bit of the byte in the middle of the file $1.
-changed_byte() {
-    local offset byte
-    offset=$(($(stat -c %s "$1") / 2))
-    byte=$(od -An -tu1 -j "$offset" -N 1 "$1")
-    # shellcheck disable=SC2059
-    printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
-}
-
 # Fails unless the tree $2 holds every package of the tree $1 as it was, and
 # as many again of the version $3.
 check_added() {
@@ -93,10 +86,9 @@ check_added() {
 }
 
 # Once the second release is made, publishes the first release into an
-# empty folder, then the second into the same; keeps each tree, with what
-# the proof refuses: the second signed by another key, the first with a byte
-# of every package changed, and the first expired; and starts the proof in
-# the background; the first into two more empty folders gives the same bytes.
+# empty folder, then the second into the same; keeps each tree, with those
+# that the proof refuses (refused_trees) and the first expired; and starts
+# the proof in the background; the first into two more empty folders gives the same bytes.
 publish_releases() {
     local folder=$repositories/published again
     finish_second_release
@@ -114,14 +106,7 @@ publish_releases() {
     done
     echo "the same bytes, three times: $(find "$repositories/first" -type f | wc -l) files"
     check_added "$repositories/first" "$repositories/second" "$(release_version "$second_checkout/dist")"
-    cp -a "$repositories/second" "$repositories/other-key"
-    as_maintainer env GNUPGHOME="$keys/other" sh -c 'cd "$1" && gpg --batch --yes --clearsign --output InRelease \
-        Release && gpg --batch --yes --armor --detach-sign --output Release.gpg Release && cd "$2" &&
-        gpg --batch --yes --armor --detach-sign --output repomd.xml.asc repomd.xml' sh \
-        "$repositories/other-key/apt/dists/stable" "$repositories/other-key/rpm/repodata"
-    cp -a "$repositories/first" "$repositories/changed-package"
-    while read -r -d '' again; do changed_byte "$again"; done < <(find "$repositories/changed-package" \
-        \( -name '*.deb' -o -name '*.rpm' \) -print0)
+    refused_trees
     publish_expired
     chmod -R a+rX "$repositories"
     stop_gpg
@@ -134,6 +119,8 @@ publish_releases() {
 repositories_log=/tmp/liikuja-trees.log
 start_repositories() {
     remove_at_exit "$repositories_log" "$repositories_log.status"
+    # Where dnf's and zypper's sandboxes have the key that the users install, on /etc, which they have read-only.
+    mkdir -p /etc/pki/rpm-gpg
     set -m
     keeping_status "$repositories_log.status" as_user "$maintainer" .ci/prove-repositories "$served" "$repositories" "$(release_version "$checkout/dist")" \
         "$(release_version "$second_checkout/dist")" </dev/null >"$repositories_log" 2>&1 &

@@ -1,10 +1,11 @@
 # CI's proof of the rpm repository as dnf's and zypper's users take it: each
 # package manager in a sandbox with this system read-only, into an empty
-# root of its own, with only the tree's liikuja.repo, installing the first
-# release, upgrading to the second, and refusing the tree signed by another
-# key and the one with a changed package. Sourced by .ci/prove-repositories,
-# whose with_tree and installed_version it uses, with its variables `work`,
-# `roots`, `served`, `first` and `second`, and sets the `folders` of with_tree.
+# root of its own, with only the tree's liikuja.repo and its key in place,
+# installing the first release, upgrading to the second, and refusing the
+# trees signed by another key, that key served too or not, and the one with a
+# changed package. Sourced by .ci/prove-repositories, whose with_tree and
+# installed_version it uses, with its variables `work`, `roots`, `trees`,
+# `served`, `first` and `second`, and sets the `folders` of with_tree.
 # shellcheck shell=bash disable=SC2154,SC2034
 
 # The version-release of liikuja in the installroot of the root $1, or nothing.
@@ -45,7 +46,8 @@ gives() {
 # The cases of the package manager, with its commands $1 that installs and
 # $2 that upgrades, and $3 the pattern of its words refusing a changed
 # package: the trees refused, then the first release installed and run,
-# the other key's refused again, and the second release as the upgrade.
+# the other key's refused again, also where the mirror serves that key as
+# liikuja.asc, and the second release as the upgrade.
 prove_rpm() {
     local root=$roots/$manager signature='signature.*(error|fail|bad)'
     refuses "$root" other-key "signed by another key" "$signature" "$1"
@@ -54,7 +56,20 @@ prove_rpm() {
     start native "$root/target" /usr/bin/liikuja >"$work/$manager.lines"
     expect_lines "$work/$manager.lines" "/usr/bin/liikuja, installed by $manager,"
     refuses "$root" other-key "signed by another key" "$signature" "$2" "$first"
+    refuses "$root" served-key "signed by another key, served as its key" "$signature" "$2" "$first"
     gives "$root" second "$2" "$second"
+}
+
+# The key as the README's lines install it, from the first tree, into the
+# root $1, which the sandbox has read-only at /etc/pki/rpm-gpg, the path that
+# liikuja.repo names: no tree served later changes it. dnf and zypper read a
+# file:// gpgkey on the sandbox's /, not in their installroot; its mount
+# point must be on this system, where /etc is read-only.
+installed_key() {
+    [[ -d /etc/pki/rpm-gpg ]] || fail "no folder /etc/pki/rpm-gpg here, where the sandboxes' key is mounted:" \
+        "make it, as root, with mkdir -p /etc/pki/rpm-gpg"
+    put_file "$1/keys/liikuja.asc" <"$trees/first/liikuja.asc"
+    folders+=(--ro "$1/keys" /etc/pki/rpm-gpg)
 }
 
 # dnf, into the empty installroot /target, with the reposdir /repos and the
@@ -67,9 +82,10 @@ dnf_with() { with_tree "$1" "$2" "$dnf $3" </dev/null >"$work/dnf.out" 2>&1; }
 prove_dnf() {
     manager=dnf skips=1
     heading "dnf $(dpkg-query -W -f '${Version}' dnf), in a sandbox with this system read-only, with only liikuja.repo in" \
-        "a reposdir of its own and the tree at file://$served, into an empty installroot"
+        "a reposdir of its own, its key in /etc/pki/rpm-gpg, and the tree at file://$served, into an empty installroot"
     mapfile -t folders < <(system_folders)
-    new_root dnf tmp target repos dnf/cache dnf/log dnf/persist "${served#/}"
+    new_root dnf tmp target repos keys dnf/cache dnf/log dnf/persist "${served#/}"
+    installed_key "$roots/dnf"
     with_tree first "$roots/dnf" 'cp "$1/liikuja.repo" /repos/' "$served" </dev/null
     prove_rpm "install liikuja" upgrade checksum
 }
@@ -81,15 +97,16 @@ prove_dnf() {
 zypper='zypper --non-interactive --root /target'
 zypper_with() { with_tree "$1" "$2" "$zypper refresh && $zypper $3" </dev/null >"$work/zypper.out" 2>&1; }
 
-# As the README has openSUSE's users do, from the tree's files: the key
-# given to rpm, then the repository added from its liikuja.repo.
+# As the README has openSUSE's users do: the installed key given to rpm,
+# then the repository added from the tree's liikuja.repo.
 prove_zypper() {
     manager=zypper skips=0
     heading "zypper $(dpkg-query -W -f '${Version}' zypper), in a sandbox with this system read-only, with only" \
-        "liikuja.repo added, its key imported by rpm, and the tree at file://$served, into an empty root"
+        "liikuja.repo added, its key in /etc/pki/rpm-gpg imported by rpm, and the tree at file://$served, into an empty root"
     mapfile -t folders < <(system_folders)
-    new_root zypper tmp var/log var/tmp target "${served#/}"
-    with_tree first "$roots/zypper" 'rpm --root /target --import "$1/liikuja.asc" &&
+    new_root zypper tmp var/log var/tmp target keys "${served#/}"
+    installed_key "$roots/zypper"
+    with_tree first "$roots/zypper" 'rpm --root /target --import /etc/pki/rpm-gpg/liikuja.asc &&
         $2 addrepo --refresh "$1/liikuja.repo"' "$served" "$zypper" </dev/null >"$work/zypper.out" 2>&1 ||
         { cat "$work/zypper.out" && fail "zypper cannot add the repository from liikuja.repo"; }
     prove_rpm "install liikuja" update 'digest verification failed'

@@ -39,13 +39,12 @@ only_field() {
 # fails where they name none, or not the same one. Each failure in a $(...)
 # ends the run: errexit does not reach into one.
 tree_url() {
-    local sources repo key
+    local sources repo
     sources=$(only_field "$1/liikuja.sources" "URIs: " liikuja.sources) || exit
     repo=$(only_field "$1/liikuja.repo" baseurl= liikuja.repo) || exit
-    key=$(only_field "$1/liikuja.repo" gpgkey= liikuja.repo) || exit
     [[ $sources == */apt/ ]] || fail "liikuja.sources of the published tree names $(shown "$sources"), no apt/ of the tree"
     sources=$(checked_url "${sources%apt/}" liikuja.sources) || exit
-    [[ $repo == "$sources/rpm/" && $key == "$sources/liikuja.asc" ]] || fail "liikuja.sources and liikuja.repo" \
+    [[ $repo == "$sources/rpm/" ]] || fail "liikuja.sources and liikuja.repo" \
         "of the published tree name other URLs, $(shown "$sources/apt/") and $(shown "$repo"): the tree cannot" \
         "tell where its users reach it; name it with --url"
     echo "$sources"

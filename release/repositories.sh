@@ -86,7 +86,8 @@ make_rpm() {
 }
 
 # Writes the files that a user installs into the tree $1, for the
-# repositories served at the URL $2, with the public key in $1/liikuja.asc.
+# repositories served at the URL $2, with the public key in $1/liikuja.asc,
+# which dnf's and zypper's users install as /etc/pki/rpm-gpg/liikuja.asc.
 make_user_files() {
     local url=$2
     {
@@ -96,8 +97,10 @@ make_user_files() {
     } >"$1/liikuja.sources"
     # The rpm packages are not signed themselves: rpmsign would change their
     # bytes, which the rebuild compares; repomd.xml, which is, holds their checksums.
+    # The key is the user's own copy: dnf imports, without a question under -y,
+    # whatever key its gpgkey names, which a mirror could replace at its URL.
     printf '%s\n' "[liikuja]" "name=liikuja" "baseurl=$url/rpm/" "enabled=1" "repo_gpgcheck=1" "gpgcheck=0" \
-        "gpgkey=$url/liikuja.asc" >"$1/liikuja.repo"
+        "gpgkey=file:///etc/pki/rpm-gpg/liikuja.asc" >"$1/liikuja.repo"
 }
 
 # Fails unless gpgv finds the signature $2 of the file $3 in the tree $1

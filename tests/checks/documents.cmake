@@ -17,7 +17,8 @@
 #              checked yet while KEYS holds no key, and only then; or
 #              repositories: the README's commands that take the repositories'
 #              files download them from the home that the publishing tool
-#              serves them at, as its file `publisher` names it
+#              serves them at, as its file `publisher` names it, and the key
+#              into the path that liikuja.repo names, as `user_files` writes it
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 
 if(output)
@@ -112,21 +113,30 @@ elseif(check STREQUAL "repositories")
   file(STRINGS ${publisher} home REGEX "^home=")
   expect_match("${home}" "^home=([^ ]+)$" "${publisher} names no home as home=URL")
   set(home "${matched}")
-  # Each row: what a line holds before the URL, and the published file's name.
-  foreach(row IN ITEMS "-o /etc/apt/sources.list.d/liikuja.sources|liikuja.sources"
-                       "-o /etc/yum.repos.d/liikuja.repo|liikuja.repo" "rpm --import|liikuja.asc"
-                       "zypper addrepo --refresh|liikuja.repo")
+  file(STRINGS ${user_files} key REGEX "\"gpgkey=file://")
+  expect_match("${key}" "\"gpgkey=file://([^\"]+)\"" "${user_files} gives liikuja.repo no gpgkey=file://PATH")
+  set(key "${matched}")
+  # Each row: what a line holds before the URL or path, and what every such line must take.
+  foreach(row IN ITEMS "-o /etc/apt/sources.list.d/liikuja.sources|${home}/liikuja.sources"
+                       "-o /etc/yum.repos.d/liikuja.repo|${home}/liikuja.repo" "-o ${key}|${home}/liikuja.asc"
+                       "rpm --import|${key}" "zypper addrepo --refresh|${home}/liikuja.repo")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 before)
-    list(GET row 1 name)
-    file(STRINGS ${document} line REGEX " ${before} ")
-    expect_match("${line}" " ${before} ([^ ]+)$" "${document} has no command `${before} URL`")
-    if(NOT matched STREQUAL "${home}/${name}")
-      message(FATAL_ERROR "${document}'s `${before}` takes ${matched}, where the repositories are "
-                          "published for ${home}/${name}")
+    list(GET row 1 taken)
+    file(STRINGS ${document} lines REGEX " ${before} ")
+    if(NOT lines)
+      message(FATAL_ERROR "${document} has no command `${before} ${taken}`")
     endif()
+    foreach(line IN LISTS lines)
+      expect_match("${line}" " ${before} ([^ ]+)$" "${document} has no command `${before} URL`")
+      if(NOT matched STREQUAL "${taken}")
+        message(FATAL_ERROR "${document}'s `${before}` takes ${matched}, not ${taken}, where release/publish "
+                            "serves the file or liikuja.repo names the key")
+      endif()
+    endforeach()
   endforeach()
-  message("${document} downloads the repositories' files from ${home}, where they are published for")
+  message("${document} downloads the repositories' files from ${home}, where they are published for, and the "
+          "key into ${key}, where liikuja.repo names it")
 elseif(check STREQUAL "keys")
   file(READ ${keys} text)
   string(FIND "${text}" "-----BEGIN PGP PUBLIC KEY BLOCK-----" key)
