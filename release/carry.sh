@@ -1,7 +1,7 @@
 # The repositories' folder that release/publish replaces: the releases it
 # holds, proven from their signed lists alone and carried into the new tree;
-# the refusal of a folder it did not make, which replacing would lose; and
-# the change of the old tree for the new at once. Sourced, with bash, with LC_ALL=C.
+# and the refusal of a folder it did not make, which replacing would lose.
+# Sourced, with bash, with LC_ALL=C.
 # shellcheck shell=bash
 # shellcheck source=release/pool.sh
 . "$(dirname "${BASH_SOURCE[0]}")/pool.sh"
@@ -72,40 +72,4 @@ carry_release() {
         [[ -z "${sums[$name]:-}" ]] || pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
     done
     keep_release "$4" "$2" "$5"
-}
-
-# Puts the tree $1 in place of the folder $2 at once, where the folder $3,
-# beside, takes the old one, which goes with it once the run ends. No stop
-# can come between: a run stopped before leaves the old tree in place.
-put_in_place() {
-    trap '' INT TERM HUP
-    if [[ ! -e "$2" ]]; then
-        rename "$1" "$2" || fail "the new tree cannot take the place of $(shown "$2"): $said"
-    # Where coreutils or the file system cannot exchange them (before
-    # coreutils 9.5, or on NFS or FUSE), two renames on one file system.
-    elif ! mv --exchange -T -- "$1" "$2" 2>/dev/null; then
-        rename "$2" "$3" || fail "the new tree cannot take the place of $(shown "$2"): $said"
-        rename "$1" "$2" || put_back "$3" "$2" "$1"
-    fi
-}
-# Renames $1 to $2, with mv's messages in `said`.
-rename() { said=$(mv -T -- "$1" "$2" 2>&1); }
-
-# Puts the old tree $1 back as $2, once the new tree $3 could not take its
-# place; where that fails too, keeps it, the only copy, where it is.
-put_back() {
-    local failed=$said
-    rename "$1" "$2" || {
-        keep_at_exit "$(dirname -- "$1")" && remove_at_exit "$3"
-        fail "neither the new tree nor the old one can take the place of $(shown "$2"): the old tree is in" \
-            "$(shown "$1") now, to be moved back by hand: $failed; $said"
-    }
-    fail "the new tree cannot take the place of $(shown "$2"): $failed"
-}
-
-# Takes the folder $1 off what is removed at exit.
-keep_at_exit() {
-    local kept=() folder
-    for folder in "${removed_at_exit[@]}"; do [[ $folder == "$1" ]] || kept+=("$folder"); done
-    removed_at_exit=("${kept[@]}")
 }
