@@ -23,6 +23,10 @@
 . .ci/repositories.sh
 # shellcheck source=.ci/publishing.sh
 . .ci/publishing.sh
+# shellcheck source=.ci/folders.sh
+. .ci/folders.sh
+# shellcheck source=.ci/accounts.sh
+. .ci/accounts.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there
