@@ -18,7 +18,10 @@ architectures() { targets | while read_target; do [[ ${row[$1]} == - ]] || echo 
 
 # gpg starts an agent in the maintainer's GnuPG home where none answers:
 # one started for this run ends with it; one that the maintainer had stays.
-own_agent() { gpg-connect-agent --no-autostart /bye >/dev/null 2>&1 || call_at_exit stop_agent; }
+# gpg-connect-agent succeeds either way: only an agent gives its pid.
+own_agent() {
+    [[ $(gpg-connect-agent --no-autostart 'getinfo pid' /bye 2>/dev/null) == "D "* ]] || call_at_exit stop_agent
+}
 stop_agent() { gpgconf --kill gpg-agent 2>/dev/null; }
 
 # Sets `fingerprint` to the primary key's of the key that signs for the
