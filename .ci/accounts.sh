@@ -14,20 +14,22 @@ publish_among_accounts() {
     stop_gpg
 }
 
-# Whether the maintainer's gpg-agent answers, within a few seconds of a stop.
+# Prints the pid of the maintainer's gpg-agent, if one runs.
+agent_pid() {
+    as_maintainer gpg-connect-agent --no-autostart 'getinfo pid' /bye 2>/dev/null | awk '$1 == "D" { print $2 }'
+}
+# Whether the maintainer's gpg-agent still answers a few seconds after a stop.
 agent_answers() {
-    local waited
-    for waited in {1..50}; do
-        as_maintainer gpg-connect-agent --no-autostart /bye >/dev/null 2>&1 || return 1
+    for _ in {1..50}; do
+        [[ -n "$(agent_pid)" ]] || return 1
         sleep 0.1
     done
-    ((waited == 50))
 }
 
 # Has the other account lock the case's folder and its parent, as a lock on
 # either held up a run before, and try all the while to take the run's own.
 publish_beside_intruder() {
-    local folder=$publishing/intruded log=$publishing/intruded.log intruder waited
+    local folder=$publishing/intruded log=$publishing/intruded.log intruder
     new_case intruded
     set -m
     runuser -u "$rebuilder" -- sh -c 'exec 3<"$1" 4<"$1/folder" && flock -n 3 && flock -n 4 && echo holding &&
@@ -36,7 +38,7 @@ publish_beside_intruder() {
     intruder=$!
     set +m
     stop_at_exit "$intruder"
-    for waited in {1..100}; do ! grep -q holding "$log" || break && sleep 0.1; done
+    for _ in {1..100}; do ! grep -q holding "$log" || break && sleep 0.1; done
     grep -q holding "$log" || fail "$rebuilder cannot lock the folder: $(cat "$log")"
     publish_as_maintainer "$folder/release" "$folder/folder"
     kill -- "-$intruder"
@@ -51,14 +53,14 @@ publish_beside_intruder() {
 # Has the maintainer's second run into one folder start while the first
 # runs, with a gpg-agent of the maintainer's own running before both.
 publish_twice() {
-    local folder=$publishing/twice run waited errors pid
+    local folder=$publishing/twice run errors pid
     new_case twice
     as_maintainer gpg-connect-agent /bye >/dev/null 2>&1
-    pid=$(as_maintainer gpg-connect-agent 'getinfo pid' /bye 2>/dev/null | awk '$1 == "D" { print $2 }')
+    pid=$(agent_pid)
     as_maintainer "$checkout/release/publish" --url "file://$served" "$folder/release" "$folder/folder" \
         >/dev/null 2>&1 &
     run=$!
-    for waited in {1..3000}; do ! compgen -G "$folder/.folder.new.*" >/dev/null || break && sleep 0.01; done
+    for _ in {1..3000}; do ! compgen -G "$folder/.folder.new.*" >/dev/null || break && sleep 0.01; done
     errors=$(as_maintainer "$checkout/release/publish" --url "file://$served" "$folder/release" "$folder/folder" \
         2>&1 >/dev/null) && fail "release/publish runs twice at once into one folder"
     [[ $errors == *"another release/publish runs in $folder"* ]] ||
@@ -66,8 +68,7 @@ publish_twice() {
     wait "$run" || fail "release/publish fails beside its own second run"
     diff -r "$repositories/second" "$folder/folder" || fail "release/publish beside a second run leaves another tree"
     left_nothing "$folder" "folder release" "twice at once"
-    [[ -n "$pid" && $(as_maintainer gpg-connect-agent --no-autostart 'getinfo pid' /bye 2>/dev/null |
-        awk '$1 == "D" { print $2 }') == "$pid" ]] || fail "release/publish stops the maintainer's own gpg-agent"
+    [[ -n "$pid" && $(agent_pid) == "$pid" ]] || fail "release/publish stops the maintainer's own gpg-agent"
     echo "the second run refused: ${errors%%$'\n'*}; the first published, the maintainer's gpg-agent still there"
     rm -rf "$folder"
 }

@@ -1,7 +1,7 @@
 # The rows of .ci/publishing.sh's refusals that its page has no room for,
 # each a function case_*: the folder or its parent another account's to
-# write, pools that a run would not carry whole, and names that are no
-# folder's own. Each readies, in its folder from new_case, what its name
+# write, a file system that cannot exchange, pools that a run would not
+# carry whole, and names that are no folder's own. Each readies, in its folder from new_case, what its name
 # says, and prints what release/publish must name in refusing it; where it
 # writes the file `repository`, that names the folder, from the case's own.
 # Sourced by .ci/run from the top of the checkout; it uses .ci/release.sh's
@@ -17,6 +17,8 @@ case_beside_every_account() { chmod 1777 . && echo "writable by every account"; 
 case_beside_another_group() {
     chgrp "$rebuilder" . && chmod g+w . && echo "the group $rebuilder, which $rebuilder is in too"
 }
+# bindfs, as FUSE file systems may, renames nothing in one step with a flag.
+case_on_a_file_system_without_exchange() { bindfs . . && echo "cannot exchange two folders in one step"; }
 # Its packages stay in the pool, which no signed list proves any more.
 case_release_list_missing() {
     local version && version=$(ls folder/releases) && rm -r "folder/releases/$version" && echo "no releases/$version/"

@@ -98,7 +98,7 @@ refuse_publishing() {
             "that it refuses for ${case//_/ }"
         left_nothing "$folder" "before folder keyring release repository" "refused for ${case//_/ }"
         echo "${case//_/ }: refused: $(grep -m 1 '^publish: ' <<<"$errors")"
-        rm -rf "$folder"
+        { ! mountpoint -q "$folder" || umount "$folder"; } && rm -rf "$folder"
     done
 }
 
