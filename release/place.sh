@@ -10,12 +10,13 @@
 
 # Renames $2 to $3 in one step, as renameat2 with the flag $1: exchange,
 # where both must be there, or noreplace, where $3 must not be. mv before
-# coreutils 9.5 (Debian 12) can do neither, so python3 asks the C library.
+# coreutils 9.5 (Debian 12) can do neither, so python3 asks the C library,
+# isolated (-I) from the environment's Python settings.
 # Returns 3 where the kernel or the file system cannot, 4 where $3 is there
 # already, 1 on any other failure; the reason in `said`.
 renamed() {
     local status=0
-    said=$(python3 -c 'import ctypes, errno, os, sys
+    said=$(python3 -I -c 'import ctypes, errno, os, sys
 flags = {"noreplace": 1, "exchange": 2}[sys.argv[1]]
 libc = ctypes.CDLL(None, use_errno=True)
 if libc.renameat2(-100, os.fsencode(sys.argv[2]), -100, os.fsencode(sys.argv[3]), flags) == 0:
