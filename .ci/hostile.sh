@@ -15,7 +15,7 @@ subordinate_ids() {
     local first=$((65536 * (16 + RANDOM % 16384)))
     usermod --del-subuids 1-4294967294 --del-subgids 1-4294967294 \
         --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$maintainer"
-    subordinate=$first && root_namespace && killed_run_removed
+    subordinate=$first; root_namespace; killed_run_removed
 }
 # Runs release/verify-release, with the arguments $@, as the maintainer.
 verify_as_maintainer() { as_user "$maintainer" release/verify-release "$@"; }

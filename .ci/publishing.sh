@@ -17,10 +17,9 @@ publishing=/tmp/liikuja-publishing
 prove_publishing() {
     rm -rf "$publishing" && mkdir -m 755 "$publishing" && chown "$maintainer:" "$publishing"
     remove_at_exit "$publishing"
-    publish_in_order
-    publish_dated
+    publish_in_order; publish_dated
     refuse_publishing
-    publish_addressed
+    publish_addressed; publish_among_accounts
     heading "release/publish of the second release into the first's tree, stopped as Ctrl-C would: the old" \
         "tree or the new whole in place, and nothing of the run left"
     publish_stopped tree "once it has made its new tree beside the old"
@@ -77,28 +76,29 @@ published_beside_no_version() { cp -a folder/releases/* folder/releases/1.2.0-rc
 # Fails unless release/publish refuses, naming what is wrong, the second
 # release into each case's folder, and leaves it as it was.
 refuse_publishing() {
-    local case folder name errors keyring
+    local case folder name errors keyring repository
     heading "release/publish refuses, naming what is wrong, a damaged release, one signed by another key, a changed" \
         "or linked package in the pool, a changed signed list of a published release, a folder of other files," \
-        "a tree with other files beside, a release dated two days ahead and a tree dated later than the publish;" \
-        "each folder stays as it was, and nothing of the run is left"
+        "a tree with other files beside, a release dated two days ahead, a tree dated later than the publish, and" \
+        "the cases of .ci/folders.sh; each folder stays as it was, and nothing of the run is left"
     for case in release_damaged release_by_another_key release_by_another_known_key pooled_package_changed \
         pooled_package_a_link published_list_changed folder_of_other_files published_beside_a_page \
-        published_beside_no_version release_dated_ahead tree_dated_later; do
+        published_beside_no_version release_dated_ahead tree_dated_later $(compgen -A function case_); do
         folder=$publishing/$case
         new_case "$case"
         name=$(cd "$folder" && "$case") && [[ -n $name ]] || fail "CI cannot ready the case ${case//_/ }"
         keyring=() && [[ ! -f "$folder/keyring" ]] || keyring=(--keyring "$folder/keyring")
+        repository=$folder/folder && [[ ! -f "$folder/repository" ]] || repository=$(<"$folder/repository")
         cp -a "$folder/folder" "$folder/before"
-        errors=$(as_maintainer "$checkout/release/publish" --url "file://$served" "${keyring[@]}" "$folder/release" \
-            "$folder/folder" 2>&1 >/dev/null) && fail "release/publish takes ${case//_/ }"
+        errors=$(cd "$folder" && as_maintainer "$checkout/release/publish" --url "file://$served" "${keyring[@]}" \
+            "$folder/release" "$repository" 2>&1 >/dev/null) && fail "release/publish takes ${case//_/ }"
         [[ $'\n'$errors == *$'\n'"publish: "* && $errors == *"$name"* ]] ||
             fail "release/publish refuses ${case//_/ }, but does not name $name: $errors"
         diff -r --no-dereference "$folder/before" "$folder/folder" || fail "release/publish changes the folder" \
             "that it refuses for ${case//_/ }"
-        left_nothing "$folder" "before folder keyring release" "refused for ${case//_/ }"
+        left_nothing "$folder" "before folder keyring release repository" "refused for ${case//_/ }"
         echo "${case//_/ }: refused: $(grep -m 1 '^publish: ' <<<"$errors")"
-        rm -rf "$folder"
+        { ! mountpoint -q "$folder" || umount "$folder"; } && rm -rf "$folder"
     done
 }
 

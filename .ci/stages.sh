@@ -31,6 +31,10 @@
 . .ci/unready.sh
 # shellcheck source=.ci/dating.sh
 . .ci/dating.sh
+# shellcheck source=.ci/folders.sh
+. .ci/folders.sh
+# shellcheck source=.ci/accounts.sh
+. .ci/accounts.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there

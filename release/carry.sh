@@ -1,7 +1,7 @@
 # The repositories' folder that release/publish replaces: the releases it
 # holds, proven from their signed lists alone and carried into the new tree;
-# the refusal of a folder it did not make, which replacing would lose; and
-# the change of the old tree for the new at once. Sourced, with bash, with LC_ALL=C.
+# the refusal of a folder it did not make, or of pools that it would not
+# carry whole, which replacing would lose. Sourced, with bash, with LC_ALL=C.
 # shellcheck shell=bash
 # shellcheck source=release/pool.sh
 . "$(dirname "${BASH_SOURCE[0]}")/pool.sh"
@@ -42,6 +42,7 @@ carry_over() {
         return 0
     fi
     expect_own_entries "$1" "$3/entries"
+    expect_own_pools "$1"
     list_names "$1/releases" "$3/versions"
     mapfile -d '' versions < <(sort -z "$3/versions")
     for version in "${versions[@]}"; do
@@ -49,6 +50,46 @@ carry_over() {
             "releases/ holds a folder for each version, named by it, and nothing else"
         carry_release "$1" "$version" "$2" "$3/old-$((n += 1))" "$4" "$5"
     done
+    expect_carried "$1" "$4"
+}
+
+# Fails where a folder on the way to a pool of the repositories' folder $1
+# is a link, through which the packages would come from elsewhere.
+expect_own_pools() {
+    local pool path part parts=()
+    for pool in "$deb_pool" "$rpm_pool"; do
+        IFS=/ read -r -a parts <<<"$pool"
+        path=$1
+        for part in "${parts[@]}"; do
+            path+=/$part
+            [[ ! -L "$path" ]] || fail "$(shown "$path") is a link, not a folder of the tree's own: make it" \
+                "the folder of the packages it names, or publish into a new folder"
+        done
+    done
+}
+
+# Prints the paths of what the pools of the tree $1 hold but folders, one a line.
+pooled_files() {
+    local pool
+    for pool in "$deb_pool" "$rpm_pool"; do
+        [[ ! -d "$1/$pool" ]] || (cd "$1" && find "$pool" ! -type d)
+    done | sort
+}
+
+# Fails where the pools of the repositories' folder $1 hold what the new
+# tree $2 has not carried over, which replacing would lose: a package of a
+# version without its releases/<version>/, or one that no release lists.
+expect_carried() {
+    local path version
+    path=$(comm -23 <(pooled_files "$1") <(pooled_files "$2"))
+    [[ -n "$path" ]] || return 0
+    path=${path%%$'\n'*}
+    [[ ${path##*/} =~ ^liikuja[_-]([0-9]+(\.[0-9]+)*)- ]] && version=${BASH_REMATCH[1]} || version=""
+    [[ -z "$version" || -d "$1/releases/$version" ]] || fail "$(shown "$1/$path") is of version $version," \
+        "but the folder has no releases/$version/, its signed list, and the new tree would lose it: put that" \
+        "release's folder back, or remove its packages"
+    fail "$(shown "$1/$path") is in no published release's SHA256SUMS as a package of release/targets, and" \
+        "the new tree would lose it: remove it, or put back the release that lists it"
 }
 
 # Proves the release $2 of the repositories' folder $1 by the keyring $3, in
@@ -72,40 +113,4 @@ carry_release() {
         [[ -z "${sums[$name]:-}" ]] || pool_package "$2" "$name" "$1/$(pool_of "$name")/$name" "$5"
     done
     keep_release "$4" "$2" "$5"
-}
-
-# Puts the tree $1 in place of the folder $2 at once, where the folder $3,
-# beside, takes the old one, which goes with it once the run ends. No stop
-# can come between: a run stopped before leaves the old tree in place.
-put_in_place() {
-    trap '' INT TERM HUP
-    if [[ ! -e "$2" ]]; then
-        rename "$1" "$2" || fail "the new tree cannot take the place of $(shown "$2"): $said"
-    # Where coreutils or the file system cannot exchange them (before
-    # coreutils 9.5, or on NFS or FUSE), two renames on one file system.
-    elif ! mv --exchange -T -- "$1" "$2" 2>/dev/null; then
-        rename "$2" "$3" || fail "the new tree cannot take the place of $(shown "$2"): $said"
-        rename "$1" "$2" || put_back "$3" "$2" "$1"
-    fi
-}
-# Renames $1 to $2, with mv's messages in `said`.
-rename() { said=$(mv -T -- "$1" "$2" 2>&1); }
-
-# Puts the old tree $1 back as $2, once the new tree $3 could not take its
-# place; where that fails too, keeps it, the only copy, where it is.
-put_back() {
-    local failed=$said
-    rename "$1" "$2" || {
-        keep_at_exit "$(dirname -- "$1")" && remove_at_exit "$3"
-        fail "neither the new tree nor the old one can take the place of $(shown "$2"): the old tree is in" \
-            "$(shown "$1") now, to be moved back by hand: $failed; $said"
-    }
-    fail "the new tree cannot take the place of $(shown "$2"): $failed"
-}
-
-# Takes the folder $1 off what is removed at exit.
-keep_at_exit() {
-    local kept=() folder
-    for folder in "${removed_at_exit[@]}"; do [[ $folder == "$1" ]] || kept+=("$folder"); done
-    removed_at_exit=("${kept[@]}")
 }

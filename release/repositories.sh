@@ -18,6 +18,14 @@ log=/dev/null
 # a line, in the table's order.
 architectures() { targets | while read_target; do [[ ${row[$1]} == - ]] || echo "${row[$1]}"; done; }
 
+# gpg starts an agent in the maintainer's GnuPG home where none answers:
+# one started for this run ends with it; one that the maintainer had stays.
+# gpg-connect-agent succeeds either way: only an agent gives its pid.
+own_agent() {
+    [[ $(gpg-connect-agent --no-autostart 'getinfo pid' /bye 2>/dev/null) == "D "* ]] || call_at_exit stop_agent
+}
+stop_agent() { gpgconf --kill gpg-agent 2>/dev/null; }
+
 # Sets `fingerprint` to the primary key's of the key that signs for the
 # maintainer, as release/make-release's sign chooses it, `signing` to the
 # key that made the trial signature, the one that then signs every index,
@@ -26,6 +34,7 @@ architectures() { targets | while read_target; do [[ ${row[$1]} == - ]] || echo 
 # for the trial.
 signing_key() {
     local trial=$2/trial fields=()
+    own_agent
     mkdir -m 700 "$trial"
     echo "a trial of the key that signs the repositories" >"$trial/text"
     sign_trial "$trial/text" "$trial/text.asc" "$trial"
