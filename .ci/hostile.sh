@@ -43,25 +43,26 @@ add_escaping_postinst() { escaping_postinst >DEBIAN/postinst && chmod 755 DEBIAN
 # waits for it: the proof must run the signed one, and only in its sandbox.
 hostile=/tmp/liikuja-hostile hostile_log=/tmp/liikuja-hostile.log
 start_hostile() {
-    remove_at_exit "$hostile" "$hostile_log"
+    remove_at_exit "$hostile" "$hostile_log" "$hostile_log.status"
     rm -rf "$hostile" && cp -r "$1" "$hostile" && chmod -R a+rwX "$hostile"
     (cd "$hostile" && package_repacked_with add_escaping_postinst && resum)
-    (
-        verify_as_maintainer --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &
-        for _ in {1..600}; do
-            ! grep -q '^SHA256SUMS.asc: a good signature' "$hostile_log" || break
-            sleep 0.1
-        done
-        (cd "$hostile" && package_repacked_with rm -r usr/share/man)
-        wait "$!"
-    ) </dev/null &
+    keeping_status "$hostile_log.status" hostile_proof </dev/null &
     hostile_run=$!
+}
+hostile_proof() {
+    verify_as_maintainer --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &
+    for _ in {1..600}; do
+        ! grep -q '^SHA256SUMS.asc: a good signature' "$hostile_log" || break
+        sleep 0.1
+    done
+    (cd "$hostile" && package_repacked_with rm -r usr/share/man)
+    wait "$!"
 }
 finish_hostile() {
     local mark
     heading "release/verify-release on a signed release whose postinst tries to reach the host, its folder" \
         "changed while it runs: nothing outside its sandbox changes, and it proves what was signed"
-    wait "$hostile_run" || { cat "$hostile_log"; fail "release/verify-release fails the signed release"; }
+    wait_kept "$hostile_run" "$hostile_log.status" || { cat "$hostile_log"; fail "release/verify-release fails the signed release"; }
     grep -q 'the escaping postinst runs as root' "$hostile_log" ||
         { cat "$hostile_log"; fail "the escaping postinst never ran"; }
     for mark in /tmp/liikuja-escaped /var/tmp/liikuja-escaped "/home/$maintainer/liikuja-escaped"; do
