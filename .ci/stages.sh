@@ -17,6 +17,8 @@
 . .ci/stops.sh
 # shellcheck source=.ci/hostile.sh
 . .ci/hostile.sh
+# shellcheck source=.ci/intruder.sh
+. .ci/intruder.sh
 # shellcheck source=.ci/distributions.sh
 . .ci/distributions.sh
 # shellcheck source=.ci/repositories.sh
