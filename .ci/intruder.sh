@@ -60,21 +60,30 @@ start_intruder() {
     intruder=$!
     set +m
     stop_at_exit "$intruder"
-    intruder_start=$SECONDS
+    call_at_exit intruder_reached
+    intruder_start=$SECONDS intruder_finished=""
+}
+# Where the stage ends before finish_intruder, as a run that nobody reached
+# into may have failed, shows what it reached.
+intruder_reached() {
+    [[ -n $intruder_finished ]] || ! grep -E '^(listed|read|planted) ' "$intruder_log" >&2 ||
+        echo "nobody reached into the runs' folders, above" >&2
 }
 finish_intruder() {
-    local name pattern
+    local name pattern count counts=""
     heading "the account nobody, watching /tmp, /var/tmp and the maintainer's TMPDIR all the while: it may list," \
         "read and plant in no folder of the runs of release/verify-release and release/publish, nor in their roots"
     kill -- "-$intruder" 2>/dev/null || true
     wait "$intruder" 2>/dev/null || true
+    intruder_finished=yes
     ! grep -E '^(listed|read|planted) ' "$intruder_log" || fail "nobody reached into the runs' folders"
     # Each tool's, and release/publish's beside its tree, of the runs it watched across.
-    for name in liikuja-verify liikuja-roots liikuja-unpacking liikuja-publish .TREE.new; do
+    for name in liikuja-verify liikuja-roots liikuja-unpacking liikuja-publish '.*.new'; do
         pattern=${name//./\\.}
-        grep -qE "^found d .*/${pattern/TREE/[^/]+}\\.[[:alnum:]]{8}\$" "$intruder_log" ||
-            fail "nobody found no folder $name.XXXXXXXX of the runs to try"
+        count=$(grep -cE "^found d .*/${pattern/\*/[^/]+}\\.[[:alnum:]]{8}\$" "$intruder_log") ||
+            fail "nobody found no folder $name.* of the runs to try"
+        counts+=", $count $name.*"
     done
     echo "in $(grep -c '^swept$' "$intruder_log") sweeps in $((SECONDS - intruder_start)) s, it found" \
-        "$(grep -c '^found d ' "$intruder_log") folders of the runs, and could list, read and plant in none"
+        "$(grep -c '^found d ' "$intruder_log") folders of the runs (${counts#, }), and could list, read and plant in none"
 }
