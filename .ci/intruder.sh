@@ -65,18 +65,26 @@ start_intruder() {
 }
 # Where the stage ends before finish_intruder, as a run that nobody reached
 # into may have failed, shows what it reached.
-intruder_reached() {
-    [[ -n $intruder_finished ]] || ! grep -E '^(listed|read|planted) ' "$intruder_log" >&2 ||
-        echo "nobody reached into the runs' folders, above" >&2
+intruder_reached() { [[ -n $intruder_finished ]] || intruder_reaches >&2; }
+# Prints the first twenty ways that nobody reached into the runs' folders,
+# each once, and how many of each it found; nothing where it reached none.
+intruder_reaches() {
+    local reached way counts=""
+    reached=$(grep -E '^(listed|read|planted) ' "$intruder_log" | sort -u) || true
+    [[ -n $reached ]] || return 0
+    head -n 20 <<<"$reached"
+    for way in listed read planted; do counts+=", $way $(grep -c "^$way " <<<"$reached" || true)"; done
+    echo "nobody reached into the runs' folders, in all: ${counts#, }"
 }
 finish_intruder() {
-    local name pattern count counts=""
+    local name pattern count counts="" reached
     heading "the account nobody, watching /tmp, /var/tmp and the maintainer's TMPDIR all the while: it may list," \
         "read and plant in no folder of the runs of release/verify-release and release/publish, nor in their roots"
     kill -- "-$intruder" 2>/dev/null || true
     wait "$intruder" 2>/dev/null || true
     intruder_finished=yes
-    ! grep -E '^(listed|read|planted) ' "$intruder_log" || fail "nobody reached into the runs' folders"
+    reached=$(intruder_reaches)
+    [[ -z $reached ]] || { echo "$reached" && fail "nobody reached into the runs' folders"; }
     # Each tool's, and release/publish's beside its tree, of the runs it watched across.
     for name in liikuja-verify liikuja-roots liikuja-unpacking liikuja-publish '.*.new'; do
         pattern=${name//./\\.}
