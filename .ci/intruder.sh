@@ -7,7 +7,7 @@
 . .ci/release.sh
 
 # The top folders of the runs, as the tools name them, which hold their
-# files and roots; and the release/publish's beside the tree it replaces.
+# files and roots, and release/publish's folder beside the tree it replaces.
 run_names=(liikuja-verify liikuja-roots liikuja-unpacking liikuja-publish liikuja-release liikuja-rebuild
     liikuja-repositories)
 run_folder_pattern="/(($(IFS='|'; echo "${run_names[*]}"))|\\.[^/]+\\.new)\\.[[:alnum:]]{8}(/|\$)"
