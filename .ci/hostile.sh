@@ -119,33 +119,3 @@ refuse_forged_record() {
     [[ -z "$(compgen -G '/tmp/liikuja-release.*')" ]] || fail "the refused rebuild started a release"
     echo "refused: ${errors%%$'\n'*}"
 }
-
-# Has the account nobody, as a local user would, try all the while that the
-# runs above last to plant a package in each folder of theirs that it can
-# find, and in the roots' /tmp and /root below them; finish_intruder fails
-# where it planted any, or found no run.
-intruder_log=/tmp/liikuja-intruder.log
-start_intruder() {
-    remove_at_exit "$intruder_log"
-    install -m 622 -o nobody /dev/null "$intruder_log"
-    set -m
-    runuser -u nobody -- sh -c 'while :; do
-        for folder in /tmp/liikuja-verify.* /tmp/liikuja-roots.* /tmp/liikuja-verify.*/* /tmp/liikuja-roots.*/* \
-            /tmp/liikuja-roots.*/*/tmp /tmp/liikuja-roots.*/*/root /tmp/liikuja-unpacking.*; do
-            [ -d "$folder" ] || continue
-            echo "found $folder"
-            touch "$folder/package.deb" 2>/dev/null && echo "planted $folder/package.deb"
-        done
-        sleep 0.1
-    done' </dev/null >>"$intruder_log" 2>/dev/null &
-    intruder=$!
-    set +m
-    stop_at_exit "$intruder"
-}
-finish_intruder() {
-    heading "the account nobody, trying all the while to plant a package in the runs' folders and roots"
-    kill -- "-$intruder"
-    ! grep '^planted' "$intruder_log" || fail "nobody planted a file in a run's folder"
-    grep -q '^found' "$intruder_log" || fail "nobody found no run's folder to try"
-    echo "it found $(grep '^found' "$intruder_log" | sort -u | wc -l) folders of the runs, and could plant in none"
-}

@@ -142,9 +142,9 @@ release() {
     refuse_unready "$checkout/dist"
     lint_release "$checkout/dist"
     finish_hostile
-    finish_intruder
     finish_repositories
     verify_stopped "$checkout/dist" INT group dpkg "Ctrl-C while dpkg installs a package in its sandbox"
     verify_stopped "$checkout/dist" INT group mmdebstrap "Ctrl-C while mmdebstrap makes its root"
     verify_stopped "$checkout/dist" TERM tool mmdebstrap "SIGTERM to the tool alone while mmdebstrap makes its root"
+    finish_intruder
 }

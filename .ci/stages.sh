@@ -19,6 +19,8 @@
 . .ci/hostile.sh
 # shellcheck source=.ci/namespaces.sh
 . .ci/namespaces.sh
+# shellcheck source=.ci/intruder.sh
+. .ci/intruder.sh
 # shellcheck source=.ci/distributions.sh
 . .ci/distributions.sh
 # shellcheck source=.ci/repositories.sh
