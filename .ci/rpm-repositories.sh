@@ -72,6 +72,14 @@ installed_key() {
     folders+=(--ro "$1/keys" /etc/pki/rpm-gpg)
 }
 
+# Makes the root of the package manager, with the folders $@, the tree's
+# and the key's, which it has installed, and the system's to mount.
+manager_root() {
+    mapfile -t folders < <(system_folders)
+    new_root "$manager" "$@" keys "${served#/}"
+    installed_key "$roots/$manager"
+}
+
 # dnf, into the empty installroot /target, with the reposdir /repos and the
 # cache and logs in /dnf, all in the sandbox's root. Its status says little:
 # a repository it skips is no error of its own, so that an upgrade from it succeeds.
@@ -83,9 +91,7 @@ prove_dnf() {
     manager=dnf skips=1
     heading "dnf $(dpkg-query -W -f '${Version}' dnf), in a sandbox with this system read-only, with only liikuja.repo in" \
         "a reposdir of its own, its key in /etc/pki/rpm-gpg, and the tree at file://$served, into an empty installroot"
-    mapfile -t folders < <(system_folders)
-    new_root dnf tmp target repos keys dnf/cache dnf/log dnf/persist "${served#/}"
-    installed_key "$roots/dnf"
+    manager_root tmp target repos dnf/cache dnf/log dnf/persist
     with_tree first "$roots/dnf" 'cp "$1/liikuja.repo" /repos/' "$served" </dev/null
     prove_rpm "install liikuja" upgrade checksum
 }
@@ -103,9 +109,7 @@ prove_zypper() {
     manager=zypper skips=0
     heading "zypper $(dpkg-query -W -f '${Version}' zypper), in a sandbox with this system read-only, with only" \
         "liikuja.repo added, its key in /etc/pki/rpm-gpg imported by rpm, and the tree at file://$served, into an empty root"
-    mapfile -t folders < <(system_folders)
-    new_root zypper tmp var/log var/tmp target keys "${served#/}"
-    installed_key "$roots/zypper"
+    manager_root tmp var/log var/tmp target
     with_tree first "$roots/zypper" 'rpm --root /target --import /etc/pki/rpm-gpg/liikuja.asc &&
         $2 addrepo --refresh "$1/liikuja.repo"' "$served" "$zypper" </dev/null >"$work/zypper.out" 2>&1 ||
         { cat "$work/zypper.out" && fail "zypper cannot add the repository from liikuja.repo"; }
