@@ -46,8 +46,11 @@ start_hostile() {
     remove_at_exit "$hostile" "$hostile_log" "$hostile_log.status"
     rm -rf "$hostile" && cp -r "$1" "$hostile" && chmod -R a+rwX "$hostile"
     (cd "$hostile" && package_repacked_with add_escaping_postinst && resum)
+    set -m
     keeping_status "$hostile_log.status" hostile_proof </dev/null &
     hostile_run=$!
+    set +m
+    stop_at_exit "$hostile_run"
 }
 hostile_proof() {
     verify_as_maintainer --keyring "$keys/signing.asc" "$hostile" >"$hostile_log" 2>&1 &

@@ -51,7 +51,7 @@ start_intruder() {
     local folders
     [[ -n $subordinate ]] || fail "the intruder starts before the maintainer has subordinate ids"
     remove_at_exit "$intruder_log"
-    install -m 622 -o nobody /dev/null "$intruder_log"
+    install -m 600 -o nobody /dev/null "$intruder_log"
     mapfile -t folders < <(printf '%s\n' /tmp /var/tmp "$maintainer_tmpdir" | sort -u)
     set -m
     runuser -u nobody -- env -i PATH=/usr/bin:/bin LC_ALL=C bash -c "$(declare -f intruder_sweeps)"$'\n''

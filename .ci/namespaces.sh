@@ -31,7 +31,8 @@ killed_run_removed() {
     run='. release/roots.sh && ends_on_signals && make_roots "$1/$2" && echo "$$ $roots" >"$1/$2.out" && '
     # The one that goes on first, since any run would remove the killed one's.
     as_user "$maintainer" bash -c "$run"'read -r -t 60 _ <> <(:) || :' sh "$work" live &
-    for _ in {1..100}; do [[ ! -s $work/live.out ]] || break; sleep 0.1; done
+    for _ in {1..600}; do [[ ! -s $work/live.out ]] || break; sleep 0.1; done
+    [[ -s $work/live.out ]] || fail "the run that goes on made no roots within a minute"
     as_user "$maintainer" bash -c "$run"'kill -KILL $$' sh "$work" killed || true
     read -r _ killed <"$work/killed.out" && read -r run live <"$work/live.out"
     [[ $(stat -c %u "$killed") == "$subordinate" ]] || fail "the killed run left no roots of its subordinate root"

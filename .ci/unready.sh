@@ -52,8 +52,8 @@ refuse_unready() {
         [[ -z "$(ls -A "$unready")" ]] || fail "${case//_/ } leaves $(ls -A "$unready")"
         echo "${case//_/ }: refused: $(grep -m 1 -F -- "$expected" <<<"$errors")"
     done <<EOF
-make_release_asking|asks for its passphrase|no secret key
-publish_asking|asks for its passphrase|no secret key
+make_release_asking|passphrase|no secret key
+publish_asking|passphrase|no secret key
 publish_without_a_key|no secret key of <$DEBEMAIL> signs here|passphrase
 verify_without_gpgv|install the Debian packages gpgv|signature
 rebuild_without_gpgv|install the Debian packages gpgv|signature

@@ -56,11 +56,11 @@ carry_over() {
 # Fails where a folder on the way to a pool of the repositories' folder $1
 # is a link, through which the packages would come from elsewhere.
 expect_own_pools() {
-    local pool path part parts=()
+    local pool path part segments=()
     for pool in "$deb_pool" "$rpm_pool"; do
-        IFS=/ read -r -a parts <<<"$pool"
+        IFS=/ read -r -a segments <<<"$pool"
         path=$1
-        for part in "${parts[@]}"; do
+        for part in "${segments[@]}"; do
             path+=/$part
             [[ ! -L "$path" ]] || fail "$(shown "$path") is a link, not a folder of the tree's own: make it" \
                 "the folder of the packages it names, or publish into a new folder"

@@ -19,7 +19,7 @@ hold_stops() {
 release_stops() {
     trap - INT TERM HUP
     eval "$stops_before"
-    [[ -z "$held" ]] || kill -s "$held" "$$"
+    [[ -z "$held" ]] || kill -s "$held" "$BASHPID"
 }
 
 # Makes a new folder $3.XXXXXXXX in the folder $2 into the variable named $1,
@@ -67,15 +67,19 @@ wait_for_job() {
     echo "$name"
 }
 
-# Runs the command $2... and keeps its status in the file $1 as it ends, for
-# wait_kept, when started in the background: bash forgets the status of a
-# child that ended long before it is waited for once a later child of its
-# is given the same process id, as ids wrap around on a busy machine. The
-# command runs in a subshell of its own, so that its traps are its own.
+# Runs the command $2... and keeps its status in the file $1 once it has
+# ended, for wait_kept, when started in the background: bash forgets the
+# status of a child that ended long before it is waited for once a later
+# child of its is given the same process id, as ids wrap around on a busy
+# machine. The command runs in a subshell of its own, so that its traps are
+# its own, waited for at once; a stop meanwhile ends this shell with no
+# status kept, which wait_kept then has from wait.
 keeping_status() {
-    status_kept_in=$1
-    trap 'echo $? >"$status_kept_in"' EXIT
-    ("${@:2}")
+    local status=0
+    ("${@:2}") &
+    wait "$!" || status=$?
+    echo "$status" >"$1"
+    return "$status"
 }
 # Waits for the job $1 started with keeping_status, its status kept in the
 # file $2, and returns that status.

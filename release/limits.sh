@@ -35,8 +35,9 @@ limited() {
     exec {held}>&-
     timeout --foreground "$(($1 + 5 + stuck_grace))" cat <&"$reading" || status=$?
     exec {reading}<&-
-    # A process that it started may hold the pipe longer than the command.
-    if ((status == 124)) && [[ $(cut -d ' ' -f 3 "/proc/$job/stat" 2>/dev/null) != Z ]]; then
+    # The command itself still there, as bash has not reaped it: stuck. Gone,
+    # it ended, and a process that it started held the pipe longer.
+    if ((status == 124)) && kill -0 "$job" 2>/dev/null; then
         ended=$(cat "/proc/$job/task/$job/children" 2>/dev/null) || true
         echo "$(basename "$0"): $2 (process ${ended:-$job}) is stuck in the kernel $stuck_grace seconds" \
             "after it was killed, and is left to it" >&2

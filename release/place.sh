@@ -43,7 +43,8 @@ check_exchange() {
 
 # Puts the tree $1 in place of the folder $2, which was there when the run
 # began if $3 is true, in one step: the old tree is then at $1, and goes
-# with the run. A name taken meanwhile is refused, as it is.
+# with the run. A name taken meanwhile is refused, as it is. No stop is
+# taken from here on: the run ends with one tree or the other in place.
 put_in_place() {
     local status=0
     trap '' INT TERM HUP
@@ -62,10 +63,26 @@ other_member() {
     return 1
 }
 
+# Fails where an account other than this one and root could move a folder
+# above the folder $1 away, and put one of its own at its name: only one
+# of theirs, or one whose sticky bit keeps them from what is not theirs.
+check_ancestors() {
+    local folder=$1 owner mode
+    while [[ $folder != / ]]; do
+        folder=$(dirname -- "$folder")
+        read -r owner mode < <(stat -c '%u %a' -- "$folder")
+        ((owner == EUID || owner == 0)) && ((8#$mode & 8#1000 || !(8#$mode & 8#022))) || fail "$folder," \
+            "above $1, is not only $(id -un)'s and root's to change, and another account could put a folder of" \
+            "its own in its place: publish into a folder whose every folder above is yours or root's alone"
+    done
+}
+
 # Fails where an account other than this one and root could write the
-# folder $1, and so take the name of the tree in it, or of its lock.
+# folder $1, and so take the name of the tree in it, or of its lock, or
+# could move a folder above it.
 check_parent() {
     local owner group mode other
+    check_ancestors "$1"
     read -r owner group mode < <(stat -c '%u %g %a' -- "$1")
     ((owner == EUID || owner == 0)) || fail "$1 belongs to $(id -nu "$owner" 2>/dev/null || echo "$owner"), not to" \
         "$(id -un), and that account could take the place of the tree in it: publish into a folder of your own"
