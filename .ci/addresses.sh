@@ -12,8 +12,7 @@
 # Runs the command $@ as the maintainer whom git's user.name and
 # user.email alone name, with no DEBFULLNAME or DEBEMAIL.
 as_git_maintainer() {
-    as_user "$maintainer" env GNUPGHOME="$keys/signing" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-        TMPDIR="$maintainer_tmpdir" GIT_CONFIG_COUNT=2 GIT_CONFIG_KEY_0=user.name \
+    as_maintainer env -u DEBFULLNAME -u DEBEMAIL GIT_CONFIG_COUNT=2 GIT_CONFIG_KEY_0=user.name \
         GIT_CONFIG_VALUE_0="$maintainer_name" GIT_CONFIG_KEY_1=user.email GIT_CONFIG_VALUE_1="$DEBEMAIL" "$@"
 }
 

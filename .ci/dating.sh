@@ -69,7 +69,7 @@ release_dated_ahead() {
     record=$(ls release/liikuja-*.buildinfo)
     sed -i "s/^ SOURCE_DATE_EPOCH=\"[0-9]*\"\$/ SOURCE_DATE_EPOCH=\"$ahead\"/" "$record"
     grep -q "^ SOURCE_DATE_EPOCH=\"$ahead\"\$" "$record" || return 1
-    (cd release && awk '{ print $2 }' SHA256SUMS | xargs sha256sum -- >sums && mv sums SHA256SUMS && sign_with signing)
+    (cd release && resum)
     date -u -d "@$ahead" +%F
 }
 tree_dated_later() {

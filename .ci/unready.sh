@@ -19,22 +19,16 @@ make_passphrase_key() {
 # The cases, each run on the release in $1 without a terminal, as from cron
 # or CI: a tool that signs with the key of the passphrase, or with no key,
 # and one that proves a signature without gpgv.
+# Each publish runs the release $1 into $unready/tree, through the command $2....
+publish_unready() { "${@:2}" "$checkout/release/publish" --url "file://$served" "$1" "$unready/tree"; }
 make_release_asking() { as_maintainer env GNUPGHOME="$keys/passphrase" setsid -w "$checkout/release/make-release"; }
-publish_asking() {
-    as_maintainer env GNUPGHOME="$keys/passphrase" setsid -w "$checkout/release/publish" --url "file://$served" \
-        "$1" "$unready/tree"
-}
-publish_without_a_key() {
-    as_maintainer env GNUPGHOME="$keys/none" setsid -w "$checkout/release/publish" --url "file://$served" \
-        "$1" "$unready/tree"
-}
+publish_asking() { publish_unready "$1" as_maintainer env GNUPGHOME="$keys/passphrase" setsid -w; }
+publish_without_a_key() { publish_unready "$1" as_maintainer env GNUPGHOME="$keys/none" setsid -w; }
 verify_without_gpgv() { as_user --without-gpgv "$maintainer" release/verify-release --keyring "$keys/signing.asc" "$1"; }
 rebuild_without_gpgv() {
     as_user --without-gpgv "$maintainer" "$checkout/release/rebuild-release" --keyring "$keys/signing.asc" "$1"
 }
-publish_without_gpgv() {
-    as_user --without-gpgv "$maintainer" "$checkout/release/publish" --url "file://$served" "$1" "$unready/tree"
-}
+publish_without_gpgv() { publish_unready "$1" as_user --without-gpgv "$maintainer"; }
 
 # Fails unless each case is refused, saying what it must and not what it
 # must not, and leaves nothing beside the folder it would publish into.

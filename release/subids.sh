@@ -35,11 +35,11 @@ in_namespace() { unshare "${namespace_options[@]}" --setuid 0 --setgid 0 -- "$@"
 # Fails, saying how to get one, unless the user has a first range of 65536
 # subordinate user and group ids, which a Debian root's accounts need.
 require_subordinate_ids() {
-    local user file
+    local user file count
     user=$(id -un)
     for file in /etc/subuid /etc/subgid; do
-        awk -F: -v user="$user" -v id="$(id -u)" '$1 == user || $1 == id { found = $3 >= 65536; exit }
-            END { exit !found }' "$file" 2>/dev/null || fail "$user has no range of 65536 subordinate ids in" \
+        count='' && read -r _ count < <(subordinate_range "$file") || true
+        [[ $count =~ ^[0-9]+$ ]] && ((count >= 65536)) || fail "$user has no range of 65536 subordinate ids in" \
             "$file, which its sandboxes are made of: give it one that no other account has, as root, with" \
             "usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user, or a line" \
             "$user:100000:65536 in /etc/subuid and /etc/subgid"
