@@ -94,3 +94,36 @@ def role_packages(top, *roles):
         for fields in named:
             packages.extend(fields)
     return packages
+
+
+USAGE = "usage: release/tables {targets COLUMN... | target-packages | packages ROLE...}"
+
+
+def main(argv, top):
+    """Prints what the scripts read of the tables, one line a row or package:
+    targets COLUMN... each target's fields of those columns, separated by a
+    space; target-packages the packages that build the targets; packages
+    ROLE... those of release/prerequisites' roles."""
+    from . import lifecycle
+
+    def body(_run, args):
+        if len(args) >= 2 and args[0] == "targets":
+            columns = targets(top)
+            unknown = [name for name in args[1:] if name not in Target.__dataclass_fields__]
+            if unknown:
+                refuse(f"release/targets has no column {unknown[0]}")
+            for target in columns:
+                print(" ".join(_field(target, name) for name in args[1:]))
+        elif args == ["target-packages"]:
+            print("\n".join(target_packages(top)))
+        elif len(args) >= 2 and args[0] == "packages":
+            print("\n".join(role_packages(top, *args[1:])))
+        else:
+            refuse(USAGE)
+
+    return lifecycle.main(body, argv)
+
+
+def _field(target, name):
+    value = getattr(target, name)
+    return ",".join(value) if isinstance(value, tuple) else value
