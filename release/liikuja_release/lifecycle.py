@@ -233,7 +233,15 @@ def main(body, argv):
         status = 128 + stop.signum
     except SystemExit as done:
         status = done.code if isinstance(done.code, int) else 1 if done.code else 0
+    except BrokenPipeError:
+        # As a shell's writer ends when its reader has gone: SIGPIPE's status.
+        status = 128 + signal.SIGPIPE
     finally:
-        sys.stdout.flush()
+        try:
+            sys.stdout.flush()
+        except OSError:
+            status = status or 128 + signal.SIGPIPE
+            # Nothing more reaches the reader that has gone, not even at exit.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         run.end()
     return status
