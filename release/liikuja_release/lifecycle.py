@@ -10,8 +10,9 @@ import dataclasses
 import os
 import signal
 import subprocess
+import secrets
+import string
 import sys
-import tempfile
 import time
 
 from . import words
@@ -21,6 +22,7 @@ STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # then to be gone.
 TERM_GRACE = 5.0
 KILL_GRACE = 5.0
+_LETTERS = string.ascii_letters + string.digits
 
 
 class Refused(Exception):
@@ -47,6 +49,11 @@ class Failed(Exception):
 def refuse(*words_):
     """Ends the run with the message of the words."""
     raise Refused(" ".join(words_))
+
+
+def shell_status(status):
+    """A child's status as a shell gives it: 128 + the signal that ended it."""
+    return 128 - status if status < 0 else status
 
 
 def group_alive(group):
@@ -105,15 +112,21 @@ class Run:
         self.hooks.append(hook)
 
     def make_folder(self, parent, prefix, mode=0o700):
-        """A new folder prefix.XXXXXXXX in parent, removed however the run ends."""
+        """A new folder prefix.XXXXXXXX in parent, named as mktemp names it, of
+        letters and digits, and removed however the run ends."""
         with self.held():
-            try:
-                made = tempfile.mkdtemp(prefix=prefix + ".", dir=parent)
-            except OSError:
-                refuse(f"no folder can be made in {parent}")
-            self.remove_at_exit(made)
-        os.chmod(made, mode)
-        return made
+            for _ in range(100):
+                made = os.path.join(parent, prefix + "." + "".join(secrets.choice(_LETTERS) for _ in range(8)))
+                try:
+                    os.mkdir(made, 0o700)
+                except FileExistsError:
+                    continue
+                except OSError:
+                    break
+                self.remove_at_exit(made)
+                os.chmod(made, mode)
+                return made
+            refuse(f"no folder can be made in {parent}")
 
     def seconds_left(self, limit):
         """The limit, cut to what is left of the run's deadline, if it has one."""
@@ -136,7 +149,7 @@ class Run:
         returns its status, 124 where it was stopped so, and leaves it registered
         until no process of its group is left."""
         try:
-            status = child.wait(timeout)
+            status = shell_status(child.wait(timeout))
         except subprocess.TimeoutExpired:
             self.stop_groups([child.pid])
             status = 124
@@ -158,7 +171,7 @@ class Run:
         child = self.start(args, stdout=subprocess.PIPE, text=True, **options)
         try:
             out, _ = child.communicate(timeout=timeout)
-            status = child.returncode
+            status = shell_status(child.returncode)
         except subprocess.TimeoutExpired:
             self.stop_groups([child.pid])
             out, status = "", 124
