@@ -3,10 +3,10 @@
 # process group of its own, stopped, and waited for, when the run ends.
 # Sourced by .ci/stages.sh, with bash.
 # shellcheck shell=bash
-# shellcheck source=release/roots.sh
-. release/roots.sh
-# shellcheck source=release/jobs.sh
-. release/jobs.sh
+# shellcheck source=.ci/roots.sh
+. .ci/roots.sh
+# shellcheck source=.ci/jobs.sh
+. .ci/jobs.sh
 
 # The stages running in the background, by name: their process groups, and
 # the files that keep their statuses.
@@ -86,9 +86,10 @@ suite_root() {
     if [[ ! -e "$ci_roots/$suite.status" ]]; then
         heading "A fresh $name root for the run's stages, from the mirror apt is configured with"
         # Its own exit removes what it made, whichever way it ends; the lock
-        # is the stage's alone, released as the stage ends.
+        # is the stage's alone, released as the stage ends. With python3,
+        # which release/tables, that names what each stage installs, runs on.
         (ends_on_signals && removed_at_exit=() stopped_at_exit=() called_at_exit=() &&
-            fresh_root "$suite" "$ci_roots/$suite") {lock}>&- || status=$?
+            fresh_root "$suite" "$ci_roots/$suite" python3) {lock}>&- || status=$?
         echo "$status" >"$ci_roots/$suite.status"
         heading "$name root: $((SECONDS - start)) s"
     fi

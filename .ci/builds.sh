@@ -1,5 +1,7 @@
 # CI's builds of this checkout, sourced by .ci/run from the top of it.
 # shellcheck shell=bash
+# shellcheck source=.ci/common.sh
+. .ci/common.sh
 
 readme_test='cmake -S . -B build && cmake --build build && (cd build && ctest --output-on-failure --no-tests=error)'
 
@@ -9,6 +11,10 @@ cmake_version() { cmake --version | sed -n '1s/.* //p'; }
 clang_tidy_version() { clang-tidy --version | sed -n 's/.*LLVM version //p'; }
 # find over the checkout, but for its builds and git's own files.
 git_free_find() { find . \( -path './build*' -o -path ./.git \) -prune -o "$@"; }
+# The project's version, as CMakeLists.txt gives it to project().
+project_version() { sed -n '/^project(/,/)/s/^.* VERSION \([0-9][0-9.]*\).*$/\1/p' CMakeLists.txt; }
+# Puts the files of the commit (HEAD) into the new folder $1.
+copy_commit() { mkdir -p "$1" && git archive --format=tar HEAD | tar -x -C "$1"; }
 
 # Configures, builds and tests the preset $1, described by $2; the rest are ctest's.
 preset() {
@@ -29,15 +35,25 @@ readme() {
     heading "The README's command, with $2, HOME and TMPDIR empty: $1"
     rm -rf build build-readme
     mkdir -p build-readme/HOME build-readme/TMPDIR
-    local ran left private=()
+    local ran left private=() status=0
     [[ $EUID != 0 || $PWD/ == /tmp/* || $PWD/ == /var/tmp/* ]] || private=(unshare -m sh -c 'mount -t tmpfs \
         liikuja /tmp && mount -t tmpfs liikuja /var/tmp && { "$@"; s=$?; find /tmp /var/tmp -mindepth 1 >&3; exit $s; }' sh)
-    ran=$(HOME=$PWD/build-readme/HOME TMPDIR=$PWD/build-readme/TMPDIR CXX=$2 "${private[@]}" bash -c "$1" \
-        3>build-readme/system | tee >(cat >&2) | sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p')
+    HOME=$PWD/build-readme/HOME TMPDIR=$PWD/build-readme/TMPDIR CXX=$2 "${private[@]}" bash -c "$1" \
+        3>build-readme/system | tee build-readme/output >&2 || status=$?
+    ((status == 0)) || fail "the README's command $1 fails, with status $status"
+    ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' build-readme/output)
     [[ "$1" != *ctest* ]] || echo "${ran:?no test ran} tests ran"
     left=$(cd build-readme && find HOME TMPDIR -mindepth 1 -maxdepth 1 && cat system)
     [[ -z "$left" ]] || fail "the README's command $1 leaves in HOME, TMPDIR, /tmp or /var/tmp:"$'\n'"$left"
     echo "HOME and TMPDIR are still empty${private:+, and so are /tmp and /var/tmp}"
+}
+# Fails unless the README's test command, as readme last ran it, ran the
+# release tools' own suites, the test `release`, and they passed, rather than
+# skipping them for want of pytest: where CI runs it, python3-pytest is
+# installed.
+release_suites_passed() {
+    grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: release \.* +Passed' build-readme/output ||
+        fail "the README's test command did not run the release tools' suites (ctest -L release), or they failed"
 }
 
 # Builds the program $1 from two copies of the commit at paths with spaces,
@@ -49,7 +65,7 @@ reproducible() {
     heading "Reproducible: $program is the same, byte for byte, from two checkouts at paths with spaces"
     rm -rf build-reproducible
     for copy in "build-reproducible/one dir" "build-reproducible/an other/place"; do
-        copy_sources "$copy/source"
+        copy_commit "$copy/source"
         cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF -DLIIKUJA_REPRODUCIBLE_PATHS=ON "$@" >/dev/null
         cmake --build "$copy/build" --target liikuja >/dev/null
     done
@@ -127,6 +143,7 @@ native_builds() {
     local gxx clangxx
     gxx="g++ $(g++ -dumpfullversion)" clangxx="clang++ $(clang++ -dumpversion)"
     readme "$readme_test" g++
+    release_suites_passed
     preset default "$gxx with libstdc++, warnings as errors"
     preset sanitizers "AddressSanitizer and UndefinedBehaviorSanitizer, $gxx"
     preset clang "$clangxx with libstdc++"

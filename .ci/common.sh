@@ -1,5 +1,6 @@
-# What CI's and the release's scripts share; sourced, with bash, from the top
-# of the checkout, which `top` names.
+# What CI's scripts share: how they say what they do and fail, and what they
+# stop and remove however they end. Sourced, with bash, from the top of the
+# checkout, which `top` names.
 # shellcheck shell=bash
 
 # Once, whichever of the files that need it sources it first.
@@ -7,47 +8,13 @@
 common_sourced=yes
 
 # As git names it, with no symbolic link on the way.
+# shellcheck disable=SC2034 # for the files that source this one
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-targets_table=$top/release/targets
-# Whether this tree is a git checkout of its own, rather than a source
-# archive unpacked.
-in_git() { [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; }
 
 heading() { printf '\n==> %s\n' "$*"; }
 fail() {
     echo "$(basename "$0"): $*" >&2
     exit 1
-}
-
-# Prints the lines of the targets table, its header first, without its
-# comments and empty lines.
-table_lines() { grep -v -e '^#' -e '^[[:space:]]*$' "$targets_table"; }
-# Prints the rows of the table, one target a line, without its header.
-targets() { table_lines | tail -n +2; }
-# The names of the table's columns, from its header.
-read -r -a target_columns < <(table_lines | head -n 1)
-# Reads the next row of the table from standard input, or from the file
-# descriptor $1, into the associative array `row`, by the columns' names.
-declare -A row
-# shellcheck disable=SC2120
-read_target() {
-    local fields index
-    read -r ${1:+-u "$1"} -a fields || return 1
-    row=()
-    for index in "${!target_columns[@]}"; do row[${target_columns[$index]}]=${fields[$index]}; done
-}
-# Reads the row of the target $1 into `row`; fails where the table has none.
-target_row() {
-    while read_target; do
-        [[ ${row[target]} != "$1" ]] || return 0
-    done < <(targets)
-    fail "release/targets has no row $1"
-}
-# Prints the Debian packages that build the targets, one a line.
-target_packages() { targets | while read_target; do tr , '\n' <<<"${row[packages]}"; done; }
-# Prints how a program is run of the target whose column $1 is $2.
-runs_where() {
-    targets | while read_target; do [[ ${row[$1]} != "$2" ]] || { echo "${row[runs]}" && break; }; done
 }
 
 # Ends the script on INT, TERM and HUP as any end does, through its exit

@@ -1,12 +1,12 @@
 # CI's cross-builds, for other systems and processors, sourced by .ci/run
 # from the top of the checkout.
 # shellcheck shell=bash
-# shellcheck source=release/prerequisites.sh
-. release/prerequisites.sh
+# shellcheck source=.ci/packages.sh
+. .ci/packages.sh
 # shellcheck source=.ci/builds.sh
 . .ci/builds.sh
-# shellcheck source=release/jobs.sh
-. release/jobs.sh
+# shellcheck source=.ci/jobs.sh
+. .ci/jobs.sh
 
 # The Windows builds, cross-built with MinGW-w64, each by its preset, Debian's
 # compiler package, the C runtime's name, the package of its MinGW-w64
@@ -41,26 +41,24 @@ cross_preset() {
 # Builds the row $1 through the cross preset, sharing the machine's cores
 # with three others, and runs its tests twice over.
 cross_row() {
-    target_row "$1"
-    local about
+    local target triplet debian runs about
+    read -r target triplet debian runs < <(release/tables targets target triplet debian runs |
+        awk -v target="$1" '$1 == target')
+    [[ -n "$target" ]] || fail "release/targets has no row $1"
     local -x CMAKE_BUILD_PARALLEL_LEVEL=$(($(nproc) / 4 + 1))
-    about="${row[target]}, cross-built: ${row[triplet]}-g++ $("${row[triplet]}-g++" -dumpfullversion),"
-    about+=" glibc $(version "libc6-dev-${row[debian]}-cross"), GoogleTest $(version googletest) from source,"
-    [[ ${row[runs]} == native ]] && about+=" every test natively, through its own loader" ||
-        about+=" every test under $("${row[runs]}" --version | sed -n 1p)"
-    cross_preset "${row[target]}" "$about, twice" --repeat until-fail:2
+    about="$target, cross-built: $triplet-g++ $("$triplet-g++" -dumpfullversion),"
+    about+=" glibc $(version "libc6-dev-$debian-cross"), GoogleTest $(version googletest) from source,"
+    [[ $runs == native ]] && about+=" every test natively, through its own loader" ||
+        about+=" every test under $("$runs" --version | sed -n 1p)"
+    cross_preset "$target" "$about, twice" --repeat until-fail:2
 }
 
 # The Linux rows of release/targets that are cross-built, one target a line;
 # and the Debian packages that build them, with the cross role's.
-cross_rows() {
-    targets | while read_target; do
-        [[ ${row[target]} != linux-* || ${row[triplet]} == - ]] || echo "${row[target]}"
-    done
-}
+cross_rows() { release/tables targets target triplet | awk '$1 ~ /^linux-/ && $2 != "-" { print $1 }'; }
 cross_packages() {
     role_packages cross
-    cross_rows | while read -r target; do target_row "$target" && tr , '\n' <<<"${row[packages]}"; done
+    release/tables targets target triplet packages | awk '$1 ~ /^linux-/ && $2 != "-" { gsub(",", "\n", $3); print $3 }'
 }
 
 # Every Linux row of release/targets that is cross-built, each through the

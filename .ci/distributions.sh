@@ -3,6 +3,8 @@
 # .ci/packaging, never in the top folder; sourced by .ci/run from the top of
 # the checkout.
 # shellcheck shell=bash
+# shellcheck source=.ci/builds.sh
+. .ci/builds.sh
 
 packager=packager
 packager_home=/home/$packager
@@ -106,7 +108,8 @@ distributions() {
     version=$(project_version)
     sources=$(mktemp -d /tmp/liikuja-sources.XXXXXXXX)
     remove_at_exit "$sources"
-    make_source_archive "$sources/liikuja-$version.tar.gz"
+    # The commit's files, under liikuja-<version>/, as the release's source archive holds them.
+    git archive --format=tar.gz --prefix="liikuja-$version/" HEAD >"$sources/liikuja-$version.tar.gz"
     chmod -R a+rX "$sources"
     debian_build "$sources/liikuja-$version.tar.gz" "$version" default Passed
     # The same files whatever the flags.

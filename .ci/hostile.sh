@@ -5,8 +5,6 @@
 # shellcheck shell=bash
 # shellcheck source=.ci/verify.sh
 . .ci/verify.sh
-# shellcheck source=release/confines.sh
-. release/confines.sh
 
 # Gives the maintainer a range of subordinate ids of this run's own, for
 # release/verify-release's sandboxes, in place of any it has; `subordinate`
@@ -15,7 +13,7 @@ subordinate_ids() {
     local first=$((65536 * (16 + RANDOM % 16384)))
     usermod --del-subuids 1-4294967294 --del-subgids 1-4294967294 \
         --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$maintainer"
-    subordinate=$first; root_namespace; killed_run_removed
+    subordinate=$first; root_namespace "$checkout/dist"; killed_run_removed "$checkout/dist"
 }
 # Runs release/verify-release, with the arguments $@, as the maintainer.
 verify_as_maintainer() { as_user "$maintainer" release/verify-release "$@"; }
@@ -91,7 +89,13 @@ int main(void) {
     for (long i = 0;; i++) sprintf(name, "/%ld", i), close(open(name, O_CREAT | O_WRONLY, 0644));
 }'
 }
-too_many_files() { repacked_with makes_files >/dev/null && echo "more than $sandbox_files files"; }
+too_many_files() { repacked_with makes_files >/dev/null && echo "more than $(sandbox_files) files"; }
+# How many files a sandbox's root may hold, as release/verify-release's
+# sandbox module has it.
+sandbox_files() {
+    /usr/bin/python3 -IB -c 'import sys; sys.path.insert(0, sys.argv[1])
+from liikuja_release import sandbox; print(sandbox.CONFINES.files)' "$top/release"
+}
 
 # Has release/verify-release prove the release in $1 as the maintainer,
 # with a secret and a TMPDIR of the maintainer's own in its environment:

@@ -1,7 +1,8 @@
-# One pool of jobs, each in a process group of its own, for
-# release/make-release's builds and CI's cross-builds: sourced, with bash.
+# CI's jobs, each in a process group of its own: the cross-builds' pool, and
+# the stages and proofs in the background, each with its status kept.
+# Sourced, with bash.
 # shellcheck shell=bash
-# shellcheck source=release/common.sh
+# shellcheck source=.ci/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The jobs still running, by their process groups, each with its name; a job
@@ -20,18 +21,6 @@ release_stops() {
     trap - INT TERM HUP
     eval "$stops_before"
     [[ -z "$held" ]] || kill -s "$held" "$BASHPID"
-}
-
-# Makes a new folder $3.XXXXXXXX in the folder $2 into the variable named $1,
-# removed however the run ends: mktemp ignores a stop, which the run acts on
-# once the folder is registered.
-make_run_folder() {
-    local -n made=$1
-    hold_stops
-    made=$(trap '' INT TERM HUP && mktemp -d "$2/$3.XXXXXXXX") || made=""
-    [[ -z "$made" ]] || remove_at_exit "$made"
-    release_stops
-    [[ -n "$made" ]] || fail "no folder can be made in $2"
 }
 
 # Runs the command before -- once for each name after it, with the name as

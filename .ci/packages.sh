@@ -1,24 +1,13 @@
-# Which Debian packages the scripts need, from release/prerequisites, and
-# whether they are installed; for CI, their installation. Sourced, with bash.
+# Which Debian packages CI's stages need, from release/prerequisites and
+# release/targets as release/tables reads them, whether they are installed,
+# and their installation. Sourced, with bash.
 # shellcheck shell=bash
-# shellcheck source=release/common.sh
+# shellcheck source=.ci/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Prints the Debian packages that the roles $@ of release/prerequisites
 # need, one a line; fails on a role that the table does not name.
-role_packages() {
-    local role line fields found
-    for role in "$@"; do
-        found=no
-        while read -r line; do
-            read -r -a fields <<<"$line"
-            [[ ${fields[0]} == "$role" ]] || continue
-            printf '%s\n' "${fields[@]:1}"
-            found=yes
-        done < <(grep -v -e '^#' -e '^[[:space:]]*$' "$top/release/prerequisites" | tail -n +2)
-        [[ $found == yes ]] || fail "release/prerequisites names no role $role"
-    done
-}
+role_packages() { "$top/release/tables" packages "$@"; }
 
 # Whether the Debian package $1 is installed.
 is_installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"ok installed" ]]; }
@@ -29,27 +18,6 @@ missing_packages() {
     for package in "$@"; do
         is_installed "$package" || echo "$package"
     done
-}
-
-# Fails naming those of the Debian packages $@ that are not installed.
-require_packages() {
-    local missing
-    missing=$(missing_packages "$@")
-    [[ -z "$missing" ]] || fail "install the Debian packages this needs first: ${missing//$'\n'/ }"
-}
-
-# Fails naming those of the programs $@, each of the Debian package of its
-# own name, that no folder of PATH holds as a program: a package can be
-# installed and its program still not run, and a signature that gpgv could
-# not check is not a bad one. command -v names a file that is no program
-# where it finds nothing better.
-require_programs() {
-    local program path missing=()
-    for program in "$@"; do
-        path=$(command -v "$program") && [[ -f $path && -x $path ]] || missing+=("$program")
-    done
-    ((${#missing[@]} == 0)) || fail "install the Debian packages ${missing[*]}: this needs ${missing[*]}, which" \
-        "no folder of PATH ($PATH) holds as a program that can be run"
 }
 
 # apt-get, quietly, one at a time: it waits up to ten minutes for any other

@@ -1,8 +1,8 @@
 # CI's release stage: the release tools used as a maintainer, a rebuilder and
 # a user would, sourced by .ci/run from the top of the checkout.
 # shellcheck shell=bash
-# shellcheck source=release/prerequisites.sh
-. release/prerequisites.sh
+# shellcheck source=.ci/common.sh
+. .ci/common.sh
 
 maintainer=maintainer rebuilder=rebuilder
 # The first of the maintainer's subordinate ids, once it has them.
@@ -96,7 +96,8 @@ check_named() {
 # Rebuilds the release in $1 as another ordinary user, from its source
 # archive unpacked at a path with a space, without git, and with TMPDIR on a
 # tmpfs, where the release was built on disk: the same bytes, however the
-# folders order their files; there, runs the README's test command too.
+# folders order their files; there, runs the README's test command too,
+# which must run the release tools' own suites.
 rebuild() {
     id "$rebuilder" >/dev/null 2>&1 || useradd --create-home "$rebuilder"
     local published=/tmp/liikuja-published folder="/home/$rebuilder/a rebuild" sources
@@ -115,8 +116,8 @@ rebuild() {
     remove_at_exit "$rebuilder_tmpfs"
     as_user --without-git --tmpdir-on-tmpfs "$rebuilder" "$sources/release/rebuild-release" \
         --keyring "$keys/signing.asc" "$published"
-    as_user --without-git "$rebuilder" bash -c 'cd "$1" && . release/common.sh && . .ci/builds.sh &&
-        readme "$readme_test" g++' sh "$sources"
+    as_user --without-git "$rebuilder" bash -o pipefail -c 'cd "$1" && . .ci/common.sh && . .ci/builds.sh &&
+        readme "$readme_test" g++ && release_suites_passed' sh "$sources"
 }
 
 release() {

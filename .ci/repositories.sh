@@ -114,15 +114,16 @@ publish_releases() {
     prove_publishing
 }
 
-# Has the maintainer prove the trees in the background, in its sandboxes;
-# finish_repositories shows what it found, once it has ended.
+# Has root, as the proof's confinement needs, prove the trees in the
+# background; finish_repositories shows what it found, once it has ended.
 repositories_log=/tmp/liikuja-trees.log
 start_repositories() {
     remove_at_exit "$repositories_log" "$repositories_log.status"
-    # Where dnf's and zypper's sandboxes have the key that the users install, on /etc, which they have read-only.
+    # Where dnf's and zypper's confined systems have the key that the users install, on /etc, which they have read-only.
     mkdir -p /etc/pki/rpm-gpg
     set -m
-    keeping_status "$repositories_log.status" as_user "$maintainer" .ci/prove-repositories "$served" "$repositories" "$(release_version "$checkout/dist")" \
+    keeping_status "$repositories_log.status" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        .ci/prove-repositories "$served" "$repositories" "$(release_version "$checkout/dist")" \
         "$(release_version "$second_checkout/dist")" </dev/null >"$repositories_log" 2>&1 &
     repositories_run=$!
     set +m

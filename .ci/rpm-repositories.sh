@@ -1,5 +1,5 @@
 # CI's proof of the rpm repository as dnf's and zypper's users take it: each
-# package manager in a sandbox with this system read-only, into an empty
+# package manager confined with this system read-only, into an empty
 # root of its own, with only the tree's liikuja.repo and its key in place,
 # installing the first release, upgrading to the second, and refusing the
 # trees signed by another key, that key served too or not, and the one with a
@@ -53,7 +53,7 @@ prove_rpm() {
     refuses "$root" other-key "signed by another key" "$signature" "$1"
     refuses "$root" changed-package "with a changed package" "$3" "$1"
     gives "$root" first "$1" "$first"
-    start native "$root/target" /usr/bin/liikuja >"$work/$manager.lines"
+    start_program "$root/target" /usr/bin/liikuja >"$work/$manager.lines"
     expect_lines "$work/$manager.lines" "/usr/bin/liikuja, installed by $manager,"
     refuses "$root" other-key "signed by another key" "$signature" "$2" "$first"
     refuses "$root" served-key "signed by another key, served as its key" "$signature" "$2" "$first"
@@ -61,14 +61,14 @@ prove_rpm() {
 }
 
 # The key as the README's lines install it, from the first tree, into the
-# root $1, which the sandbox has read-only at /etc/pki/rpm-gpg, the path that
-# liikuja.repo names: no tree served later changes it. dnf and zypper read a
-# file:// gpgkey on the sandbox's /, not in their installroot; its mount
-# point must be on this system, where /etc is read-only.
+# root $1, which the confined system has read-only at /etc/pki/rpm-gpg, the
+# path that liikuja.repo names: no tree served later changes it. dnf and
+# zypper read a file:// gpgkey on the confined /, not in their installroot;
+# its mount point must be on this system, where /etc is read-only.
 installed_key() {
-    [[ -d /etc/pki/rpm-gpg ]] || fail "no folder /etc/pki/rpm-gpg here, where the sandboxes' key is mounted:" \
+    [[ -d /etc/pki/rpm-gpg ]] || fail "no folder /etc/pki/rpm-gpg here, where the confined key is mounted:" \
         "make it, as root, with mkdir -p /etc/pki/rpm-gpg"
-    put_file "$1/keys/liikuja.asc" <"$trees/first/liikuja.asc"
+    cp "$trees/first/liikuja.asc" "$1/keys/liikuja.asc"
     folders+=(--ro "$1/keys" /etc/pki/rpm-gpg)
 }
 
@@ -81,7 +81,7 @@ manager_root() {
 }
 
 # dnf, into the empty installroot /target, with the reposdir /repos and the
-# cache and logs in /dnf, all in the sandbox's root. Its status says little:
+# cache and logs in /dnf, all in the confined root. Its status says little:
 # a repository it skips is no error of its own, so that an upgrade from it succeeds.
 dnf='dnf -y --refresh --config /etc/dnf/dnf.conf --installroot /target --releasever 1 --setopt=reposdir=/repos \
     --setopt=cachedir=/dnf/cache --setopt=logdir=/dnf/log --setopt=persistdir=/dnf/persist'
@@ -89,7 +89,7 @@ dnf_with() { with_tree "$1" "$2" "$dnf $3" </dev/null >"$work/dnf.out" 2>&1; }
 
 prove_dnf() {
     manager=dnf skips=1
-    heading "dnf $(dpkg-query -W -f '${Version}' dnf), in a sandbox with this system read-only, with only liikuja.repo in" \
+    heading "dnf $(dpkg-query -W -f '${Version}' dnf), confined with this system read-only, with only liikuja.repo in" \
         "a reposdir of its own, its key in /etc/pki/rpm-gpg, and the tree at file://$served, into an empty installroot"
     manager_root tmp target repos dnf/cache dnf/log dnf/persist
     with_tree first "$roots/dnf" 'cp "$1/liikuja.repo" /repos/' "$served" </dev/null
@@ -97,7 +97,7 @@ prove_dnf() {
 }
 
 # zypper, into the empty root /target, which holds its repositories, cache
-# and rpm database; its log is the sandbox's /var/log/zypper.log. Each
+# and rpm database; its log is the confined system's /var/log/zypper.log. Each
 # command follows a refresh: the autorefresh that the README's addrepo turns
 # on refreshes only once the last refresh is some minutes old.
 zypper='zypper --non-interactive --root /target'
@@ -107,7 +107,7 @@ zypper_with() { with_tree "$1" "$2" "$zypper refresh && $zypper $3" </dev/null >
 # then the repository added from the tree's liikuja.repo.
 prove_zypper() {
     manager=zypper skips=0
-    heading "zypper $(dpkg-query -W -f '${Version}' zypper), in a sandbox with this system read-only, with only" \
+    heading "zypper $(dpkg-query -W -f '${Version}' zypper), confined with this system read-only, with only" \
         "liikuja.repo added, its key in /etc/pki/rpm-gpg imported by rpm, and the tree at file://$served, into an empty root"
     manager_root tmp var/log var/tmp target
     with_tree first "$roots/zypper" 'rpm --root /target --import /etc/pki/rpm-gpg/liikuja.asc &&

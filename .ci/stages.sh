@@ -1,10 +1,10 @@
 # What CI's stages are made of, each file sourcing what it needs, and what
 # they install: sourced by .ci/run from the top of the checkout.
 # shellcheck shell=bash
-# shellcheck source=release/record.sh
-. release/record.sh
-# shellcheck source=release/prerequisites.sh
-. release/prerequisites.sh
+# shellcheck source=.ci/common.sh
+. .ci/common.sh
+# shellcheck source=.ci/packages.sh
+. .ci/packages.sh
 # shellcheck source=.ci/background.sh
 . .ci/background.sh
 # shellcheck source=.ci/builds.sh
@@ -56,9 +56,11 @@ stage_packages() {
 }
 
 # Installs what the stages $@ need, with one apt-get update and one install,
-# before any of them starts: apt runs one at a time.
+# before any of them starts: apt runs one at a time. Python 3 first, where
+# it is missing, since release/tables, which names them, runs on it.
 install_stages() {
     local what packages
+    install_packages python3
     packages=$(for what in "$@"; do stage_packages "$what"; done | sort -u)
     mapfile -t packages <<<"$packages"
     install_packages "${packages[@]}"

@@ -33,7 +33,7 @@ publish_without_gpgv() { publish_unready "$1" as_user --without-gpgv "$maintaine
 # Fails unless each case is refused, saying what it must and not what it
 # must not, and leaves nothing beside the folder it would publish into.
 refuse_unready() {
-    local row case expected wrong errors
+    local case expected wrong errors
     heading "The release tools refuse a key whose passphrase gpg cannot ask for, no key, and no gpgv, each" \
         "by its own cause; release/rebuild-release --prerequisites names what a rebuild needs"
     rm -rf "$unready" && mkdir -m 755 "$unready" && chown "$maintainer:" "$unready"

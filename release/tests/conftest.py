@@ -2,8 +2,10 @@
 are stopped at each test's end."""
 
 import pathlib
+import shutil
 import signal
 import sys
+import tempfile
 
 import pytest
 
@@ -29,3 +31,21 @@ def stops_as_they_were():
     yield
     for signum, handler in kept.items():
         signal.signal(signum, handler)
+
+
+def pytest_configure(config):
+    """Each test's folder below a short one of its own in /tmp, removed at the
+    end: gpg's sockets in a GnuPG home take paths of at most 107 bytes, which a
+    build folder's can pass."""
+    if config.option.basetemp is None:
+        config.option.basetemp = tempfile.mkdtemp(prefix="liikuja-tests.", dir="/tmp")
+        config.stash[_MADE] = config.option.basetemp
+
+
+def pytest_unconfigure(config):
+    made = config.stash.get(_MADE, None)
+    if made:
+        shutil.rmtree(made, ignore_errors=True)
+
+
+_MADE = pytest.StashKey[str]()
