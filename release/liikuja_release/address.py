@@ -76,9 +76,10 @@ def choose_url(folder, url):
         if not url:
             old = tree_url(folder)
         else:
+            # Whatever keeps the tree from naming one, as the shell's || took it.
             try:
                 old = tree_url(folder)
-            except Refused:
+            except (Refused, OSError):
                 old = "no one URL"
     if not url and old:
         url = old

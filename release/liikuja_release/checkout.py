@@ -1,6 +1,7 @@
 """The checkout, or unpacked source archive, that the tools run from."""
 
 import dataclasses
+import os
 import pathlib
 import re
 import subprocess
@@ -10,20 +11,21 @@ import subprocess
 class Checkout:
     top: pathlib.Path  # with no symbolic link on the way, as git names it
 
-    def path(self, *parts):
-        return self.top.joinpath(*parts)
+    def path(self, *names):
+        return self.top.joinpath(*names)
 
     def in_git(self):
         """Whether this tree is a git checkout of its own, rather than a source
         archive unpacked."""
+        # As bytes: a path that the locale's encoding cannot read is a path.
         try:
             named = subprocess.run(
                 ["git", "-C", str(self.top), "rev-parse", "--show-toplevel"],
-                capture_output=True, text=True, check=False,
-            ).stdout.rstrip("\n")
+                capture_output=True, check=False,
+            ).stdout.rstrip(b"\n")
         except OSError:
             return False
-        return named == str(self.top)
+        return named == os.fsencode(self.top)
 
     def version(self):
         """The project's version, as CMakeLists.txt gives it to project()."""

@@ -37,8 +37,9 @@ KILL_AFTER = 5
 STUCK_GRACE = 10
 STUCK_STATUS = 253
 # The most bytes find prints of one entry: its type, a size of at most 20
-# digits, and a name of at most 255 bytes.
-ENTRY_BYTES = 280
+# digits, and a name of at most PATH_MAX bytes, not 255: a FUSE file system
+# lists names longer than a disk's.
+ENTRY_BYTES = 4 + 20 + 4096
 
 
 @dataclasses.dataclass(frozen=True)

@@ -95,15 +95,19 @@ class Run:
 
     @contextlib.contextmanager
     def held(self):
-        """Holds a stop until the block is done, then acts on it."""
+        """Holds a stop until the block is done, then acts on it. A block that
+        ends in a refusal or a failure ends the run with its own message and
+        status, as the shell's fail exited while its stops were held."""
         self.holding += 1
         try:
             yield
-        finally:
+        except BaseException:
             self.holding -= 1
-            if not self.holding and self.pending and not self.ending:
-                signum, self.pending = self.pending, None
-                raise Stopped(signum)
+            raise
+        self.holding -= 1
+        if not self.holding and self.pending and not self.ending:
+            signum, self.pending = self.pending, None
+            raise Stopped(signum)
 
     def remove_at_exit(self, path):
         self.folders.append(os.fspath(path))
@@ -114,19 +118,24 @@ class Run:
     def make_folder(self, parent, prefix, mode=0o700):
         """A new folder prefix.XXXXXXXX in parent, named as mktemp names it, of
         letters and digits, and removed however the run ends."""
+        made = None
         with self.held():
             for _ in range(100):
-                made = os.path.join(parent, prefix + "." + "".join(secrets.choice(_LETTERS) for _ in range(8)))
+                name = os.path.join(parent, prefix + "." + "".join(secrets.choice(_LETTERS) for _ in range(8)))
                 try:
-                    os.mkdir(made, 0o700)
+                    os.mkdir(name, 0o700)
                 except FileExistsError:
                     continue
                 except OSError:
                     break
+                made = name
                 self.remove_at_exit(made)
                 os.chmod(made, mode)
-                return made
+                break
+        # Once the stops are no longer held, as the shell acted on one before it failed.
+        if made is None:
             refuse(f"no folder can be made in {parent}")
+        return made
 
     def seconds_left(self, limit):
         """The limit, cut to what is left of the run's deadline, if it has one."""
@@ -230,7 +239,10 @@ def main(body, argv):
     """Runs the tool's body(run, argv) and ends as its shell would have: 0, 1
     with the message of a refusal, a failed command's status, or 128 + the
     signal that stopped it."""
-    sys.stdout.reconfigure(line_buffering=True)
+    # A name or a message is written as the bytes it came as, as the shell
+    # wrote them, whatever the locale's encoding cannot write.
+    sys.stdout.reconfigure(line_buffering=True, errors="surrogateescape")
+    sys.stderr.reconfigure(errors="surrogateescape")
     os.environ["LC_ALL"] = "C"
     run = Run()
     run.catch_stops()
@@ -249,6 +261,11 @@ def main(body, argv):
     except BrokenPipeError:
         # As a shell's writer ends when its reader has gone: SIGPIPE's status.
         status = 128 + signal.SIGPIPE
+    except OSError as error:
+        # What a command would have said of the file before errexit ended the
+        # shell: a message, not a traceback.
+        print(f"{words.program()}: {_told(error)}", file=sys.stderr, flush=True)
+        status = 1
     finally:
         try:
             sys.stdout.flush()
@@ -258,3 +275,12 @@ def main(body, argv):
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         run.end()
     return status
+
+
+def _told(error):
+    """An error of the system as a message: the file it names (a rename's two,
+    from and to), and why."""
+    files = (error.filename, error.filename2)
+    names = " to ".join(words.shown(name) for name in files if isinstance(name, (str, bytes)))
+    why = error.strerror or str(error)
+    return f"{names}: {why}" if names else why

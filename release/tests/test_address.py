@@ -134,12 +134,20 @@ PLACEHOLDER = ("publish: no --url is given: the users' files name https://liikuj
     ("good", "https://new", "https://new", MOVE.format(old="https://h/r", new="https://new"), ""),
     ("broken", "https://new", "https://new", MOVE.format(old="no one URL", new="https://new"), ""),
     ("linked", "", address.HOME, "", PLACEHOLDER),
+    ("unreadable", "https://new", "https://new", MOVE.format(old="no one URL", new="https://new"), ""),
 ])
-def test_the_url_chosen_and_what_is_said_of_it(tmp_path, capsys, tree, given, chosen, out, err):
+def test_the_url_chosen_and_what_is_said_of_it(tmp_path, capsys, monkeypatch, tree, given, chosen, out, err):
     folder = tmp_path / "repositories"
     folder.mkdir()
     if tree == "good":
         write_tree(folder, SOURCES, REPO)
+    elif tree == "unreadable":
+        write_tree(folder, SOURCES, REPO)
+
+        def unreadable(path, *_):
+            raise PermissionError(13, "Permission denied", path)
+
+        monkeypatch.setattr(address, "open", unreadable, raising=False)
     elif tree == "broken":
         write_tree(folder, SOURCES, None)
     elif tree == "linked":

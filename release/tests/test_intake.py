@@ -170,6 +170,17 @@ def test_list_release_refuses_many_files_of_long_names_whose_list_it_reads_no_fu
     assert refusal(intake.list_release, run, folder) == f"{shown(folder)} holds more than 256 files"
 
 
+def test_list_release_counts_files_of_names_longer_than_a_disk_takes_before_it_stops_reading(run, monkeypatch):
+    def fake_find(_run, _seconds, _args, most=None, **_options):
+        # As find lists a FUSE file system's names of 1024 bytes, cut off as limited cuts it.
+        listed = b"".join(b"f 0 %03d%s\0" % (index, b"n" * 1021) for index in range(300))
+        return (124, listed[: most + 1]) if len(listed) > most else (0, listed)
+
+    monkeypatch.setattr(intake, "_kind", lambda *_: (0, "directory"))
+    monkeypatch.setattr(intake, "limited", fake_find)
+    assert refusal(intake.list_release, run, "/fuse") == "/fuse holds more than 256 files"
+
+
 @pytest.mark.parametrize(
     "make, name",
     [

@@ -162,5 +162,24 @@ def test_names_and_messages_are_written_as_the_bytes_they_came_as(tmp_path, loca
 def test_an_error_of_the_system_ends_the_run_with_1_and_a_message_not_a_traceback(own_signals, capsys, tmp_path,
                                                                                   call, names, why):
     assert lifecycle.main(lambda _run, _argv: call(tmp_path), []) == 1
-    shown = " to ".join(lifecycle.words.shown(os.path.join(tmp_path, name) if name else str(tmp_path)) for name in names)
+    shown = " to ".join(lifecycle.words.shown(os.path.join(tmp_path, name) if name else str(tmp_path))
+                        for name in names)
     assert capsys.readouterr().err == f"verify-release: {shown}: {why}\n"
+
+
+def test_a_stop_that_comes_while_no_folder_can_be_made_ends_the_run_as_the_stop(own_signals, monkeypatch, capsys,
+                                                                                  tmp_path):
+    def body(run, _argv):
+        def refused(path, _mode=0o777):
+            os.kill(os.getpid(), signal.SIGTERM)
+            for _ in range(500):
+                if run.pending:
+                    break
+                time.sleep(0.01)
+            raise PermissionError(13, "Permission denied", path)
+
+        monkeypatch.setattr(lifecycle.os, "mkdir", refused)
+        run.make_folder(str(tmp_path), "liikuja-test")
+
+    assert lifecycle.main(body, []) == 128 + signal.SIGTERM
+    assert capsys.readouterr().err == ""
