@@ -72,16 +72,19 @@ def test_a_grandchild_in_the_childs_group_is_gone_too(run, grandchild):
 def test_a_stop_while_the_run_waits_ends_it_with_143_and_leaves_no_process_or_folder(own_signals, tmp_path):
     made = {}
 
+    started = tmp_path / "started"
+
     def body(run, _argv):
         made["folder"] = run.make_folder(str(tmp_path), "liikuja-test")
-        # The child stops the run, then goes on until it is stopped itself.
-        made["child"] = run.start(["sh", "-c", 'kill -TERM "$PPID"; exec sleep 60'])
-        run.wait(made["child"])
+        # The child stops the run, then goes on until it is stopped itself;
+        # the stop may come before run.start returns, or while it waits.
+        child = run.start(["sh", "-c", 'echo $$ >"$1" && kill -TERM "$PPID"; exec sleep 60', "sh", str(started)])
+        run.wait(child)
         made["waited"] = True
 
     assert lifecycle.main(body, []) == 128 + signal.SIGTERM
     assert "waited" not in made
-    assert not lifecycle.group_alive(made["child"].pid)
+    assert not lifecycle.group_alive(int(started.read_text()))
     assert not os.path.exists(made["folder"])
 
 
