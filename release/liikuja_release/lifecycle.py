@@ -58,6 +58,14 @@ def shell_status(status):
 
 def group_alive(group):
     """Whether a process of the process group `group` is alive, zombies apart."""
+    # At once where none is left, as after most commands, without a look
+    # through every process of the system.
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue

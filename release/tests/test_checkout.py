@@ -6,11 +6,13 @@ import subprocess
 
 import pytest
 
+from installed import require
 from liikuja_release.checkout import Checkout
 
 
 @pytest.mark.parametrize("name", ["liikuja", "liikuja 1.0", os.fsdecode(b"liikuja-\xff\xfe"), "liikuj\u00e4"])
 def test_a_git_checkout_of_its_own_is_one_whatever_its_path_holds(tmp_path, name):
+    require("git")
     top = tmp_path / name
     top.mkdir()
     subprocess.run(["git", "init", "-q", str(top)], check=True)

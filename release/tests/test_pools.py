@@ -14,6 +14,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
+from installed import require  # noqa: E402
 from liikuja_release import checkout, lifecycle, pools  # noqa: E402
 from liikuja_release.lifecycle import Refused  # noqa: E402
 
@@ -198,6 +199,7 @@ def test_a_release_without_its_dates_is_refused(tmp_path, version, epoch, lines,
 
 @pytest.fixture(scope="module")
 def key(tmp_path_factory):
+    require("gpg", "gpg-agent")
     home = tmp_path_factory.mktemp("gnupg")
     os.chmod(home, 0o700)
     environment = {**os.environ, "GNUPGHOME": str(home)}

@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from installed import require
 from liikuja_release import checkout, intake, lifecycle, trust
 from liikuja_release.words import shown
 
@@ -201,6 +202,7 @@ UNPACKED = (
 
 @pytest.fixture
 def tree(tmp_path):
+    require("git")
     (tmp_path / "tree").mkdir()
     (tmp_path / "tree" / "KEYS").write_text("keys")
     (tmp_path / "other").write_text("keys")
@@ -276,6 +278,7 @@ def test_maintainer_key_is_debsigns_choice(monkeypatch, environment, key):
 
 @pytest.fixture(scope="module")
 def keys(tmp_path_factory):
+    require("gpg", "gpg-agent")
     """A home of gpg's with a key that signs, and its public key, armored."""
     folder = tmp_path_factory.mktemp("keys")
     home = folder / "gnupg"
@@ -340,6 +343,7 @@ def test_check_signature_refuses_a_signature_by_a_key_the_keyring_lacks_naming_i
 
 
 def test_import_keyring_refuses_a_keyring_with_no_public_key(run, tmp_path):
+    require("gpg")
     (tmp_path / "keys").write_text("no key here\n")
     (tmp_path / "work").mkdir()
     refused = refusal(trust.import_keyring, run, tmp_path / "keys", tmp_path / "work")
