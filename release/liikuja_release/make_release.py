@@ -38,7 +38,7 @@ def make_release(run, argv):
     if arguments == "--unsigned":
         signed = False
     elif arguments == "--prerequisites":
-        for package in record.build_packages(top) + record.signing_packages(top):
+        for package in record.build_packages(top) + record.signing_packages(top) + tables.role_packages(top, "tools"):
             print(package)
         return
     elif arguments:

@@ -33,7 +33,7 @@ class Request:
 
 
 def prerequisites(top):
-    return tables.role_packages(top, "publish")
+    return tables.role_packages(top, "publish", "tools")
 
 
 def parse(argv):

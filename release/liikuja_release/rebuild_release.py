@@ -14,7 +14,7 @@ USAGE = "usage: release/rebuild-release [--keyring FILE] DIST | --prerequisites"
 
 def prerequisites(top):
     """What proves the release, then what builds it, as make-release names it."""
-    return tables.role_packages(top, "rebuild") + record.build_packages(top)
+    return tables.role_packages(top, "rebuild", "tools") + record.build_packages(top)
 
 
 def installed_version(run, name):

@@ -13,7 +13,7 @@ USAGE = "usage: release/verify-release [--keyring FILE] [DIST] | --prerequisites
 
 def prerequisites(top):
     """The Debian packages it needs."""
-    return tables.role_packages(top, "verify")
+    return tables.role_packages(top, "verify", "tools")
 
 
 def arguments(argv):
