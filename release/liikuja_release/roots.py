@@ -58,13 +58,16 @@ def _namespace_output(run, args, **options):
 
 def run_named(pid):
     """The process and the time it started at, `PID STARTTIME`, which no other
-    process of this system has; None where it is gone."""
+    process of this system has; None where it is gone, or has ended and is
+    left unreaped, as a killed run is where no process reaps orphans."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as stat:
             fields = stat.readline().rsplit(b") ", 1)[1].split()
     except (OSError, IndexError):
         return None
-    return f"{pid} {fields[19].decode()}" if len(fields) > 19 else None
+    if len(fields) <= 19 or fields[0] == b"Z":
+        return None
+    return f"{pid} {fields[19].decode()}"
 
 
 def parse_run(text):

@@ -4,6 +4,7 @@ mirror that Debian roots come from, and what a refused namespace says."""
 
 import os
 import subprocess
+import time
 import sys
 
 import pytest
@@ -29,6 +30,17 @@ def test_a_process_that_is_gone_names_no_run():
     ended = subprocess.Popen(["true"])
     ended.wait()
     assert roots.run_named(ended.pid) is None
+
+
+def test_a_process_that_has_ended_unreaped_names_no_run():
+    ended = subprocess.Popen(["true"])
+    # A zombie until waited for, as a killed run is where nothing reaps it.
+    while not open(f"/proc/{ended.pid}/stat").read().rsplit(") ", 1)[1].startswith("Z"):
+        time.sleep(0.01)
+    try:
+        assert roots.run_named(ended.pid) is None
+    finally:
+        ended.wait()
 
 
 def test_another_process_is_another_run():
