@@ -13,30 +13,10 @@
 . .ci/shells.sh
 # shellcheck source=.ci/cross.sh
 . .ci/cross.sh
-# shellcheck source=.ci/stops.sh
-. .ci/stops.sh
-# shellcheck source=.ci/hostile.sh
-. .ci/hostile.sh
-# shellcheck source=.ci/namespaces.sh
-. .ci/namespaces.sh
-# shellcheck source=.ci/intruder.sh
-. .ci/intruder.sh
 # shellcheck source=.ci/distributions.sh
 . .ci/distributions.sh
-# shellcheck source=.ci/repositories.sh
-. .ci/repositories.sh
-# shellcheck source=.ci/publishing.sh
-. .ci/publishing.sh
-# shellcheck source=.ci/addresses.sh
-. .ci/addresses.sh
-# shellcheck source=.ci/unready.sh
-. .ci/unready.sh
-# shellcheck source=.ci/dating.sh
-. .ci/dating.sh
-# shellcheck source=.ci/folders.sh
-. .ci/folders.sh
-# shellcheck source=.ci/accounts.sh
-. .ci/accounts.sh
+# shellcheck source=.ci/release.sh
+. .ci/release.sh
 
 # Prints the Debian packages that the stage $1 needs where it runs, one a
 # line. A stage in a fresh root needs mmdebstrap here; its .ci/run there
