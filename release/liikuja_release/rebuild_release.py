@@ -72,11 +72,7 @@ def rebuild_release(run, argv):
         for package in prerequisites(top):
             print(package)
         return
-    keyring = ""
-    if argv[:1] == ["--keyring"]:
-        if len(argv) < 2:
-            refuse(USAGE)
-        keyring, argv = argv[1], argv[2:]
+    keyring, argv = trust.keyring_option(argv, USAGE)
     if len(argv) != 1 or argv[0].startswith("-"):
         refuse(USAGE)
     keyring = trust.trusted_keyring(run, tree, keyring)

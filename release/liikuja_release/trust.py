@@ -31,6 +31,16 @@ _NEXT = (
 )
 
 
+def keyring_option(argv, usage):
+    """The keyring that a leading --keyring FILE names, or "", and the
+    arguments after it; refused with the usage where FILE is missing."""
+    if argv[:1] != ["--keyring"]:
+        return "", argv
+    if len(argv) < 2:
+        refuse(usage)
+    return argv[1], argv[2:]
+
+
 def trusted_keyring(run, checkout, keyring):
     """The keyring a release is to be proven with, or, where none is named,
     this tree's KEYS; refused where this tree is a source archive unpacked,

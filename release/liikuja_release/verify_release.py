@@ -19,11 +19,7 @@ def prerequisites(top):
 def arguments(argv):
     """The keyring named and the release folder named ("" where none is),
     or refused with the usage."""
-    keyring = ""
-    if argv[:1] == ["--keyring"]:
-        if len(argv) < 2:
-            refuse(USAGE)
-        keyring, argv = argv[1], argv[2:]
+    keyring, argv = trust.keyring_option(argv, USAGE)
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
         refuse(USAGE)
     return keyring, argv[0] if argv else ""

@@ -376,3 +376,19 @@ def test_check_signature_gives_up_on_gpgv_at_its_limit(run, keys, signed, tmp_pa
         "gpgv takes more than 60 seconds over SHA256SUMS.asc, which no signature of it needs"
     )
 
+
+
+@pytest.mark.parametrize("argv, keyring, rest", [
+    ([], "", []),
+    (["dist"], "", ["dist"]),
+    (["--keyring", "keys.asc", "dist"], "keys.asc", ["dist"]),
+    (["--keyring", "keys.asc"], "keys.asc", []),
+    (["dist", "--keyring", "keys.asc"], "", ["dist", "--keyring", "keys.asc"]),
+])
+def test_keyring_option_takes_a_leading_keyring_and_leaves_the_rest(argv, keyring, rest):
+    assert trust.keyring_option(argv, "usage") == (keyring, rest)
+
+
+def test_keyring_option_without_its_file_is_refused_with_the_usage():
+    with pytest.raises(lifecycle.Refused, match="^usage$"):
+        trust.keyring_option(["--keyring"], "usage")
