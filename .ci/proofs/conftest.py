@@ -4,9 +4,11 @@ subordinate ids, and the two releases. The tools are used only through their
 command lines, as their users use them. Run as root, in a throwaway Debian
 root, by .ci/run's release stage."""
 
+import contextlib
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -142,8 +144,12 @@ class Background:
     """A command started in the background, in a process group of its own,
     with its output in a file; stopped at the session's end where it still runs."""
 
+    # Every one started, for a stop of the stage to reach.
+    started = []
+
     def __init__(self, child, log):
         self.child, self.log = child, log
+        Background.started.append(self)
 
     def wait(self):
         status = self.child.wait()
@@ -154,6 +160,25 @@ class Background:
         if self.child.poll() is None:
             os.killpg(self.child.pid, 15)
             self.child.wait()
+
+
+def stopped(signum, frame):
+    """A stop of the stage, as .ci/run's TERM to its process group, which
+    reaches no background run in a group of its own: each stopped at once,
+    as the shell's at_exit stopped them, then the session ended as by
+    Ctrl-C, its fixtures' ends removing what they made."""
+    del signum, frame
+    for started in Background.started:
+        if started.child.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(started.child.pid, signal.SIGTERM)
+    raise KeyboardInterrupt
+
+
+def pytest_configure(config):
+    del config
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stopped)
 
 
 @pytest.fixture(scope="session")

@@ -37,8 +37,9 @@ def sweeps(stage, first, pattern, depth, *folders):
     the pattern matches or of the subordinate ids from `first`: to list it,
     open it, create a file in it, and in a tmp/ a folder of its own, mode
     700, as would make a run fail there. Says what it finds and reaches, its
-    own plants left out; ends with the process `stage`, or after an hour,
-    and sweeps at most twice a second."""
+    own plants left out; ends with the process `stage`, or after two hours,
+    twice the whole run's budget on two cores, and sweeps at most twice a
+    second."""
     import os
     import re
     import stat
@@ -96,7 +97,7 @@ def sweeps(stage, first, pattern, depth, *folders):
             except OSError:
                 pass
 
-    while os.path.isdir(f"/proc/{stage}") and time.monotonic() - started < 3600:
+    while os.path.isdir(f"/proc/{stage}") and time.monotonic() - started < 7200:
         for folder in folders:
             for kind, owner, path in entries(os.fsencode(folder), 0, None):
                 if not (matches(path) or first <= owner < first + 65536) or owner == me:

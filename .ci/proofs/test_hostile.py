@@ -21,8 +21,9 @@ LOG = "/tmp/liikuja-hostile.log"
 MARK = "liikuja-escaped"
 SIGNATURE_CHECKED = "SHA256SUMS.asc: a good signature"
 # How long the proof may take to check the signature before the package is
-# replaced anyway, as it was.
-SIGNATURE_WAIT = 60
+# replaced anyway: long enough for a loaded two-core machine, since a package
+# replaced before the private copy is made fails a proof that must pass.
+SIGNATURE_WAIT = 600
 
 
 def escaping_postinst(account):
@@ -83,6 +84,11 @@ class HostileProof(Background):
         status, output = super().wait()
         self.replacer.join()
         return status, output
+
+    def stop(self):
+        # The replacement ends with the proof, before its copy is removed.
+        super().stop()
+        self.replacer.join()
 
 
 @pytest.fixture(scope="session")

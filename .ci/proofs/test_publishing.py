@@ -524,7 +524,8 @@ def test_publish_beside_intruder(publisher, publishing, trees, keys, maintainer,
         intruder = subprocess.Popen(["runuser", "-u", rebuilder.name, "--", "sh", "-c", script, "sh", folder],
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, process_group=0)
     try:
-        for _ in range(100):
+        # A minute, however loaded the machine: it is started and holds at once.
+        for _ in range(600):
             with open(log) as text:
                 if "holding" in text.read():
                     break
@@ -556,10 +557,15 @@ def test_publish_twice(publisher, publishing, trees, keys, maintainer, second_re
     first = maintainer.start([publisher.tool, "--url", URL, f"{folder}/release", f"{folder}/folder"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(3000):
-            if glob.glob(f"{glob.escape(folder)}/.folder.new.*"):
-                break
+        # Its folder beside the tree is made once it holds the lock: only
+        # then may the second start, however slowly the first gets there.
+        deadline = time.monotonic() + 600
+        while not glob.glob(f"{glob.escape(folder)}/.folder.new.*") and first.poll() is None \
+                and time.monotonic() < deadline:
             time.sleep(0.01)
+        assert first.poll() is None, "release/publish ended before its second run could start beside it"
+        assert glob.glob(f"{glob.escape(folder)}/.folder.new.*"), \
+            "release/publish made no folder beside the tree in 600 s, for its second run to start beside"
         done = publisher.run(f"{folder}/release", f"{folder}/folder", stdout=subprocess.DEVNULL)
         assert done.returncode != 0, "release/publish runs twice at once into one folder"
         assert f"another release/publish runs in {folder}" in done.stderr, \

@@ -124,7 +124,7 @@ def pack_target(run, top, sources, builds, release, version, target):
               "-DLIIKUJA_REQUIRE_PACKAGER=ON", "-DLIIKUJA_REPRODUCIBLE_PATHS=ON", "-DBUILD_TESTING=OFF", *options],
              **quiet)
     run.call(["cmake", "--build", build], **quiet)
-    # A zip records local times, and a Debian package the modes its parts are made with.
+    # A zip records local times, and a Debian package the modes its files are made with.
     os.umask(0o022)
     run.call(["cpack", "-B", f"{build}/packages"], cwd=build, env={**os.environ, "TZ": "UTC0"}, **quiet)
     files = row.files(version)

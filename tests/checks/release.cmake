@@ -11,7 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake NO_POLICY_SCOPE)
 if(check STREQUAL "suites")
   skip_unless(python "${reason}")
   # Only pytest's own plugins: one installed beside it, which would reorder
-  # or reseed the tests, is no part of them.
+  # or reseed the tests, does not run with them.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1 PYTEST_DISABLE_PLUGIN_AUTOLOAD=1
                           ${python} -m pytest -q -p no:cacheprovider ${suites}
                   WORKING_DIRECTORY ${scratch} RESULT_VARIABLE status)
