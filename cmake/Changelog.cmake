@@ -32,3 +32,16 @@ function(liikuja_newest_entry changelog prefix)
   set(${prefix}_date "${date}" PARENT_SCOPE)
   set(${prefix}_unreleased "${unreleased}" PARENT_SCOPE)
 endfunction()
+
+# Run as a script, `cmake -Dliikuja_unreleased_of=CHANGELOG.md -P
+# cmake/Changelog.cmake`, it prints the heading of the section of what is
+# not released yet, or nothing, where there is none or no changelog: the
+# rule by which release/make-release refuses to release.
+if(DEFINED liikuja_unreleased_of)
+  if(EXISTS "${liikuja_unreleased_of}")
+    liikuja_newest_entry("${liikuja_unreleased_of}" changelog)
+    if(changelog_unreleased)
+      execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${changelog_unreleased}")
+    endif()
+  endif()
+endif()

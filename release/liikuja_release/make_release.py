@@ -45,8 +45,9 @@ def make_release(run, argv):
         refuse(USAGE)
     version = tree.version()
 
-    sources.check_changelog(top)
     sources.check_prerequisites(run, top, signed)
+    # By cmake, which the prerequisites name.
+    sources.check_changelog(run, top)
     epoch = sources.check_sources(run, tree, version)
     temporary = sources.choose_temporary()
     sources.check_dist(tree)

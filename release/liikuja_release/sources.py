@@ -11,7 +11,6 @@ from . import debian
 from .lifecycle import Failed, refuse
 from .record import build_packages, signing_packages
 
-_UNRELEASED = re.compile(r"## (Unreleased|\[Unreleased\])")
 _PACKAGER = re.compile(r"(.+) <(.+)>", re.S)
 # rpmbuild builds in no path with a space, CMake's lists split at a ";", and
 # CPack's quoting breaks at quotes.
@@ -35,21 +34,14 @@ def check_prerequisites(run, top, signed):
     debian.require_packages(packages)
 
 
-def first_heading(text):
-    """CHANGELOG.md's first line that heads a section, or ""."""
-    return next((line for line in text.split("\n") if line.startswith("## ")), "")
-
-
-def check_changelog(top):
+def check_changelog(run, top):
     """Refuses where CHANGELOG.md's first section is what is not released yet,
-    as cmake/Changelog.cmake reads it: a release names its version and date
-    there instead."""
-    try:
-        with open(os.path.join(top, "CHANGELOG.md"), "rb") as changelog:
-            heading = first_heading(os.fsdecode(changelog.read()))
-    except OSError:
-        heading = ""
-    if _UNRELEASED.fullmatch(heading):
+    by the rule of cmake/Changelog.cmake, which the build reads it by too: a
+    release names its version and date there instead. From the top, whose
+    path CMake's lists could split."""
+    heading = run.output(["cmake", "-Dliikuja_unreleased_of=CHANGELOG.md", "-P", "cmake/Changelog.cmake"],
+                         cwd=top).strip("\n")
+    if heading:
         refuse(f'CHANGELOG.md begins with "{heading}", what is not released yet: make it the release\'s entry,'
                ' "## <version> - <YYYY-MM-DD>", with the version of CMakeLists.txt, as RELEASING.md says')
 

@@ -2,23 +2,34 @@
 the folder it builds in, dist/, the version; and the source archive's bytes."""
 
 import os
+import pathlib
+import shutil
 
 import pytest
+from installed import require
 
 from liikuja_release import checkout, sources
 from liikuja_release.lifecycle import Refused
 
+TOP = pathlib.Path(__file__).resolve().parents[2]
 
-def tree(tmp_path, changelog):
-    (tmp_path / "CHANGELOG.md").write_text(changelog)
+
+def tree(tmp_path, changelog=None):
+    """A checkout's top with its changelog and the build's reading of it."""
+    require("cmake")
+    (tmp_path / "cmake").mkdir()
+    shutil.copy(TOP / "cmake/Changelog.cmake", tmp_path / "cmake")
+    if changelog is not None:
+        (tmp_path / "CHANGELOG.md").write_text(changelog)
     return str(tmp_path)
 
 
-@pytest.mark.parametrize("heading", ["## [Unreleased]", "## Unreleased"])
-def test_a_changelog_that_begins_with_what_is_not_released_is_refused(tmp_path, heading):
-    top = tree(tmp_path, f"# Changelog\n\nText.\n{heading}\n\n- x\n\n## 1.0.0 - 2026-01-01\n")
+# A line ended as on Windows too: CMake reads the line without its carriage return.
+@pytest.mark.parametrize("heading, end", [("## [Unreleased]", "\n"), ("## Unreleased", "\n"), ("## Unreleased", "\r\n")])
+def test_a_changelog_that_begins_with_what_is_not_released_is_refused(run, tmp_path, heading, end):
+    top = tree(tmp_path, f"# Changelog\n\nText.\n{heading}{end}\n- x\n\n## 1.0.0 - 2026-01-01\n")
     with pytest.raises(Refused) as refused:
-        sources.check_changelog(top)
+        sources.check_changelog(run, top)
     assert str(refused.value) == (
         f'CHANGELOG.md begins with "{heading}", what is not released yet: make it the release\'s entry,'
         ' "## <version> - <YYYY-MM-DD>", with the version of CMakeLists.txt, as RELEASING.md says')
@@ -30,18 +41,17 @@ def test_a_changelog_that_begins_with_what_is_not_released_is_refused(tmp_path, 
     "## unreleased\n",
     "##  Unreleased\n",
     "## Unreleased \n",
-    "## Unreleased\r\n",
     "### Unreleased\n## 1.0.0 - 2026-01-01\n",
     " ## Unreleased\n",
     "# Changelog\n",
     "",
 ])
-def test_a_changelog_whose_first_section_is_a_release_or_unlike_unreleased_passes(tmp_path, text):
-    sources.check_changelog(tree(tmp_path, text))
+def test_a_changelog_whose_first_section_is_a_release_or_unlike_unreleased_passes(run, tmp_path, text):
+    sources.check_changelog(run, tree(tmp_path, text))
 
 
-def test_no_changelog_is_no_unreleased_section(tmp_path):
-    sources.check_changelog(str(tmp_path))
+def test_no_changelog_is_no_unreleased_section(run, tmp_path):
+    sources.check_changelog(run, tree(tmp_path))
 
 
 @pytest.mark.parametrize("name", ["plain", "a.b_c+d-e", "UPPER09"])
