@@ -275,6 +275,8 @@ def main(body, argv):
         print(f"{words.program()}: {_told(error)}", file=sys.stderr, flush=True)
         status = 1
     finally:
+        # A stop from here on is the end's to hold, not to cut short.
+        run.ending = True
         try:
             sys.stdout.flush()
         except OSError:
