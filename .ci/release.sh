@@ -18,5 +18,5 @@ release_packages() {
 release() {
     heading "The release tools' proofs, pytest $(version python3-pytest), in the order of the stage"
     mkdir -p /etc/pki/rpm-gpg
-    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -p no:cacheprovider -v -rfEs .ci/proofs
+    LIIKUJA_THROWAWAY_ROOT=yes PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -p no:cacheprovider -v -rfEs .ci/proofs
 }

@@ -4,7 +4,6 @@ subordinate ids, and the two releases. The tools are used only through their
 command lines, as their users use them. Run as root, in a throwaway Debian
 root, by .ci/run's release stage."""
 
-import contextlib
 import os
 import pathlib
 import shutil
@@ -17,10 +16,15 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 
 from accounts import Maintainer, ensure_account  # noqa: E402
+from background import Background, stopped  # noqa: E402
+from intruder import intruder  # noqa: E402,F401
 from keys import Keys  # noqa: E402
 from releases import Release, next_patch, release_version  # noqa: E402
+from trees import published, repositories_proof, trees_made  # noqa: E402,F401
 
-pytest_plugins = ["intruder", "trees"]
+# The proofs make accounts and keys, give subordinate ids and change what
+# the system holds: .ci/release.sh names the throwaway root they run in.
+THROWAWAY = os.environ.get("LIIKUJA_THROWAWAY_ROOT") == "yes"
 
 TOP = str(pathlib.Path(__file__).resolve().parents[2])
 # The maintainer's name and the path of the checkout released from, as
@@ -47,13 +51,13 @@ STAGE = [
     "test_hostile.py::test_a_hostile_release_starts_its_proof",
     "test_verifying.py::test_verify_release_proves_the_genuine_release",
     "test_publishing.py::",
-    "test_repositories.py::test_the_first_release_published_again",
-    "test_repositories.py::test_publishing_the_second_release",
-    "test_repositories.py::test_the_first_release_published_three_days_back",
+    "test_trees.py::test_the_first_release_published_again",
+    "test_trees.py::test_publishing_the_second_release",
+    "test_trees.py::test_the_first_release_published_three_days_back",
     "test_verifying.py::",
     "test_unready.py::",
     "test_hostile.py::",
-    "test_repositories.py::",
+    "test_trees.py::",
     "test_stops.py::",
     "test_intruder.py::",
 ]
@@ -67,7 +71,17 @@ def stage_rank(name):
 
 
 def pytest_collection_modifyitems(items):
-    items.sort(key=lambda item: stage_rank(f"{item.path.name}::{item.name}"))
+    """The proofs in the order of the stage, in their places among any other
+    suite's collected beside them; skipped, saying where they run, outside
+    the throwaway root."""
+    here = pathlib.Path(__file__).resolve().parent
+    places = [index for index, item in enumerate(items) if item.path.resolve().parent == here]
+    proofs = sorted((items[index] for index in places), key=lambda item: stage_rank(f"{item.path.name}::{item.name}"))
+    skip = pytest.mark.skip(reason="CI's proofs run in its throwaway root alone: .ci/run debian13-release")
+    for index, proof in zip(places, proofs):
+        if not THROWAWAY:
+            proof.add_marker(skip)
+        items[index] = proof
 
 
 @pytest.fixture(scope="session")
@@ -140,43 +154,10 @@ def subordinate_ids(maintainer, keys):
     return first
 
 
-class Background:
-    """A command started in the background, in a process group of its own,
-    with its output in a file; stopped at the session's end where it still runs."""
-
-    # Every one started, for a stop of the stage to reach.
-    started = []
-
-    def __init__(self, child, log):
-        self.child, self.log = child, log
-        Background.started.append(self)
-
-    def wait(self):
-        status = self.child.wait()
-        with open(self.log, errors="surrogateescape") as out:
-            return status, out.read()
-
-    def stop(self):
-        if self.child.poll() is None:
-            os.killpg(self.child.pid, 15)
-            self.child.wait()
-
-
-def stopped(signum, frame):
-    """A stop of the stage, as .ci/run's TERM to its process group, which
-    reaches no background run in a group of its own: each stopped at once,
-    as the shell's at_exit stopped them, then the session ended as by
-    Ctrl-C, its fixtures' ends removing what they made."""
-    del signum, frame
-    for started in Background.started:
-        if started.child.poll() is None:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(started.child.pid, signal.SIGTERM)
-    raise KeyboardInterrupt
-
-
 def pytest_configure(config):
     del config
+    if not THROWAWAY:
+        return
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, stopped)
 

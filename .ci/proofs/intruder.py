@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import Background
+from background import Background
 
 INTRUDER = "nobody"
 LOG = "/tmp/liikuja-intruder.log"

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import Background
+from background import Background
 from damages import package_repacked_with, remove_manual_page
 from releases import copy_release, named_file, resum
 

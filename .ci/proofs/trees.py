@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import Background
+from background import Background
 from releases import Release
 
 # Where the trees are made, and the path that their URL names, where the
