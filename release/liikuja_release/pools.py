@@ -11,7 +11,7 @@ import os
 import re
 import subprocess
 
-from . import checkout, dates, intake, record, tables, trust
+from . import dates, intake, record, tables, trust
 from .lifecycle import refuse
 from .words import shown
 
@@ -118,7 +118,7 @@ def pool_package(run, version, name, source, tree, sums, epoch):
     os.utime(dest, (epoch, epoch))
 
 
-def publish_release(run, dist, keyring, work, tree, fingerprint, told, carried):
+def publish_release(run, top, dist, keyring, work, tree, fingerprint, told, carried):
     """Proves the release folder dist by the keyring, which told tells, in the
     new folder work, as signed by the key of the fingerprint, and puts it into
     the tree: its packages into the pools, its signed list and record into
@@ -139,7 +139,7 @@ def publish_release(run, dist, keyring, work, tree, fingerprint, told, carried):
         return carried
     epoch, made = note_dates(version, release, signer.status_lines)
     sums = trust.read_sums(release).sums
-    for name in read_packages(checkout.here().top, version):
+    for name in read_packages(top, version):
         pool_package(run, version, name, os.path.join(release, name), tree, sums, epoch)
     keep_release(release, version, tree)
     print(f"release {version}: its packages in the pools")
@@ -193,7 +193,7 @@ def expect_own_entries(repository, names):
                    "elsewhere, or name another folder")
 
 
-def carry_over(run, repository, keyring, work, tree, told):
+def carry_over(run, top, repository, keyring, work, tree, told):
     """Proves each release that the repositories' folder holds, by the keyring,
     which told tells, in the folder work, and puts it into the tree, every
     package from the old pools checked against its release's signed list."""
@@ -209,7 +209,6 @@ def carry_over(run, repository, keyring, work, tree, told):
         return carried
     expect_own_entries(repository, names)
     expect_own_pools(repository)
-    top = checkout.here().top
     versions = sorted(list_names(run, releases), key=os.fsencode)
     for number, version in enumerate(versions, 1):
         if not re.fullmatch(_VERSION, version):

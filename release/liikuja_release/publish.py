@@ -104,7 +104,8 @@ def _versions(carried):
 
 
 def body(run, argv):
-    top = checkout.here().top
+    here = checkout.here()
+    top = here.top
     if " ".join(argv) == "--prerequisites":
         for package in prerequisites(top):
             print(package)
@@ -124,7 +125,7 @@ def body(run, argv):
     debian.require_programs(["gpg", "gpgv"])
     # The key that signs, as make-release chooses it: DEBSIGN_KEYID, else the maintainer's address.
     if not os.environ.get("DEBSIGN_KEYID"):
-        sources.choose_maintainer(run, checkout.here(), top)
+        sources.choose_maintainer(run, here, top)
     work = run.make_folder(os.environ.get("TMPDIR") or "/tmp", "liikuja-publish")
     staged = run.make_folder(parent, f".{place.basename(repository)}.new")
     place.check_exchange(staged)
@@ -154,14 +155,14 @@ def publish(run, top, asked, repository, tree, work, log):
         shutil.copyfile(f"{tree}/liikuja.asc", keyring)
     carried = pools.Carried()
     if os.path.isdir(repository):
-        carried = pools.carry_over(run, repository, keyring, work, tree, told)
+        carried = pools.carry_over(run, top, repository, keyring, work, tree, told)
     replaced = 0
     if os.path.isdir(f"{tree}/releases"):
         replaced = dates.replaced_date(run, repository, keyring, f"{work}/replaced", told)
     if replaced != 0:
         print(f"the tree in place is dated {utc(replaced)}")
     if asked.dist:
-        carried = pools.publish_release(run, asked.dist, keyring, work, tree, key.fingerprint, told, carried)
+        carried = pools.publish_release(run, top, asked.dist, keyring, work, tree, key.fingerprint, told, carried)
     _, signed_at = pools.newest_dates(carried)
     tree_dates = dates.date_tree(replaced, signed_at, asked.valid_for, os.environ.get("SOURCE_DATE_EPOCH", ""))
     valid = f", valid for {asked.valid_for} days" if asked.valid_for else ""

@@ -281,7 +281,7 @@ def private_umask():
 def test_releases_published_before_are_carried_over_with_their_dates(run, key, published, capsys, private_umask):
     repository, tree, work = published
     before = int(time.time())
-    carried = pools.carry_over(run, str(repository), key[2], work, tree, "")
+    carried = pools.carry_over(run, TOP, str(repository), key[2], work, tree, "")
     assert carried.release_epochs == {"1.0": 1700000000, "1.1": 1710000000}
     assert all(before - 60 <= made <= time.time() for made in carried.signature_times.values())
     assert pools.pooled_files(tree) == pools.pooled_files(str(repository)) and len(pools.pooled_files(tree)) == 4
@@ -301,12 +301,12 @@ def test_releases_published_before_are_carried_over_with_their_dates(run, key, p
 
 def test_an_empty_folder_carries_nothing_over(run, tmp_path, key):
     (tmp_path / "repo").mkdir()
-    assert pools.carry_over(run, str(tmp_path / "repo"), key[2], str(tmp_path), str(tmp_path), "") == pools.Carried()
+    assert pools.carry_over(run, TOP, str(tmp_path / "repo"), key[2], str(tmp_path), str(tmp_path), "") == pools.Carried()
 
 
 def test_a_folder_of_other_files_is_not_replaced(run, tmp_path, key):
     put(tmp_path / "repo", "notes")
-    assert refusal_of(pools.carry_over, run, str(tmp_path / "repo"), key[2], str(tmp_path), str(tmp_path), "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(tmp_path / "repo"), key[2], str(tmp_path), str(tmp_path), "") == (
         f"{tmp_path}/repo holds no published releases (releases/), but other files: name a new or empty folder, or"
         " one that release/publish made")
 
@@ -314,28 +314,28 @@ def test_a_folder_of_other_files_is_not_replaced(run, tmp_path, key):
 def test_a_pooled_package_that_does_not_match_its_checksum_is_refused(run, key, published):
     repository, tree, work = published
     (repository / RPM / "liikuja-1.1-1.x86_64.rpm").write_text("another\n")
-    assert refusal_of(pools.carry_over, run, str(repository), key[2], work, tree, "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(repository), key[2], work, tree, "") == (
         f"{repository}/{RPM}/liikuja-1.1-1.x86_64.rpm does not match its checksum in the SHA256SUMS of release 1.1")
 
 
 def test_a_pooled_package_missing_is_refused(run, key, published):
     repository, tree, work = published
     (repository / DEB / "liikuja_1.0-1_amd64.deb").unlink()
-    assert refusal_of(pools.carry_over, run, str(repository), key[2], work, tree, "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(repository), key[2], work, tree, "") == (
         f"{repository}/{DEB}/liikuja_1.0-1_amd64.deb cannot be read")
 
 
 def test_a_published_release_folder_with_another_file_is_refused(run, key, published):
     repository, tree, work = published
     (repository / "releases/1.0/extra").write_text("extra\n")
-    assert refusal_of(pools.carry_over, run, str(repository), key[2], work, tree, "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(repository), key[2], work, tree, "") == (
         f"{repository}/releases/1.0 holds other files than SHA256SUMS, its signature and liikuja-1.0.buildinfo")
 
 
 def test_a_published_record_that_does_not_match_its_checksum_is_refused(run, key, published):
     repository, tree, work = published
     write_record(repository / "releases/1.1/liikuja-1.1.buildinfo", "1.1", 1710000001)
-    assert refusal_of(pools.carry_over, run, str(repository), key[2], work, tree, "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(repository), key[2], work, tree, "") == (
         f"{repository}/releases/1.1/liikuja-1.1.buildinfo does not match its checksum in its SHA256SUMS")
 
 
@@ -343,7 +343,7 @@ def test_a_published_record_that_does_not_match_its_checksum_is_refused(run, key
 def test_a_releases_folder_of_another_name_is_refused(run, key, published, name):
     repository, tree, work = published
     (repository / "releases" / name).mkdir()
-    assert refusal_of(pools.carry_over, run, str(repository), key[2], work, tree, "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(repository), key[2], work, tree, "") == (
         f"{shown(repository / 'releases' / name)} is no published release: releases/ holds a folder for each"
         " version, named by it, and nothing else")
 
@@ -351,7 +351,7 @@ def test_a_releases_folder_of_another_name_is_refused(run, key, published, name)
 def test_a_package_left_without_its_release_is_refused(run, key, published):
     repository, tree, work = published
     shutil.rmtree(repository / "releases/1.1")
-    assert refusal_of(pools.carry_over, run, str(repository), key[2], work, tree, "") == (
+    assert refusal_of(pools.carry_over, run, TOP, str(repository), key[2], work, tree, "") == (
         f"{repository}/{DEB}/liikuja_1.1-1_amd64.deb is of version 1.1, but the folder has no releases/1.1/, its"
         " signed list, and the new tree would lose it: put that release's folder back, or remove its packages")
 
@@ -360,7 +360,7 @@ def test_a_new_release_is_put_into_the_pools(run, tmp_path, key, published, caps
     _, tree, work = published
     dist = make_release(tmp_path / "dist", key, "1.2", 1720000000, pools.version_packages(TOP, "1.2"))
     old = pools.Carried({"1.0": 1700000000}, {"1.0": 1700000100})
-    carried = pools.publish_release(run, str(dist), key[2], work, tree, key[1], "the signing key", old)
+    carried = pools.publish_release(run, TOP, str(dist), key[2], work, tree, key[1], "the signing key", old)
     assert carried.release_epochs == {"1.0": 1700000000, "1.2": 1720000000}
     assert set(carried.signature_times) == {"1.0", "1.2"} and old.release_epochs == {"1.0": 1700000000}
     assert len(pools.pooled_files(tree)) == 18
@@ -378,22 +378,22 @@ def test_the_same_version_again_is_kept_only_with_the_same_files(run, tmp_path, 
     dist = make_release(tmp_path / "dist", key, "1.1", 1710000000, few("1.1"), content)
     old = pools.Carried({"1.1": 1710000000}, {"1.1": 1710000100})
     if refused:
-        assert refusal_of(pools.publish_release, run, str(dist), key[2], work, tree, key[1], "", old) == (
+        assert refusal_of(pools.publish_release, run, TOP, str(dist), key[2], work, tree, key[1], "", old) == (
             "version 1.1 is published already, with other files")
         return
-    assert pools.publish_release(run, str(dist), key[2], work, tree, key[1], "", old) == old
+    assert pools.publish_release(run, TOP, str(dist), key[2], work, tree, key[1], "", old) == old
     assert capsys.readouterr().out.endswith("version 1.1 is published already, with the same files\n")
 
 
 def test_a_release_signed_by_another_key_than_the_repositories_is_refused(run, tmp_path, key, published):
     _, tree, work = published
     dist = make_release(tmp_path / "dist", key, "1.2", 1720000000, few("1.2"))
-    assert refusal_of(pools.publish_release, run, str(dist), key[2], work, tree, "0" * 40, "", pools.Carried()) == (
+    assert refusal_of(pools.publish_release, run, TOP, str(dist), key[2], work, tree, "0" * 40, "", pools.Carried()) == (
         f"the release is signed by {key[1]}, not by {'0' * 40}, the key that signs the repositories")
 
 
 def test_a_new_release_without_a_package_of_the_targets_is_refused(run, tmp_path, key, published):
     _, tree, work = published
     dist = make_release(tmp_path / "dist", key, "1.2", 1720000000, few("1.2"))
-    assert refusal_of(pools.publish_release, run, str(dist), key[2], work, tree, key[1], "", pools.Carried()) == (
+    assert refusal_of(pools.publish_release, run, TOP, str(dist), key[2], work, tree, key[1], "", pools.Carried()) == (
         "the SHA256SUMS of release 1.2 lists no liikuja_1.2-1_arm64.deb")
