@@ -102,18 +102,17 @@ class Listed:
         return self.out
 
 
+# Mirrors as local folders: what apt's lists name, read as the tool reads them.
 @pytest.mark.parametrize("out, mirror", [
-    ("http://deb.example.org/debian bookworm\nhttp://deb.example.org/debian bookworm\n",
-     "http://deb.example.org/debian"),
-    ("http://sec.example.org/debian-security bookworm-security\nhttp://deb.example.org/debian bookworm\n",
-     "http://deb.example.org/debian"),
-    ("http://local.example.org/debian\n", "http://local.example.org/debian"),
+    ("file:///srv/debian bookworm\nfile:///srv/debian bookworm\n", "file:///srv/debian"),
+    ("file:///srv/debian-security bookworm-security\nfile:///srv/debian bookworm\n", "file:///srv/debian"),
+    ("file:///srv/local\n", "file:///srv/local"),
 ])
 def test_roots_come_from_the_first_mirror_of_a_suite_without_a_dash(out, mirror):
     assert roots.apt_mirror(Listed(out)) == mirror
 
 
-@pytest.mark.parametrize("out", ["", "http://sec.example.org/d bookworm-security\n", "\nhttp://deb.example.org/d x\n"])
+@pytest.mark.parametrize("out", ["", "file:///srv/security bookworm-security\n", "\nfile:///srv/d x\n"])
 def test_apt_without_such_a_mirror_is_refused(out):
     with pytest.raises(Refused, match="^apt names no mirror to make a Debian root from$"):
         roots.apt_mirror(Listed(out))
